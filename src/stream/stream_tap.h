@@ -1,0 +1,39 @@
+#pragma once
+// The one path by which the master mix leaves the audio engine for the streaming thread.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/channel.h"
+
+namespace qv {
+
+// One rendered block of the master mix: interleaved stereo float at 44,100 Hz.
+using AudioChunk = std::vector<float>;
+
+inline constexpr std::size_t kChunkChannelCapacity = 32;  // about 0.37 s of audio
+
+struct StreamTap {
+    BoundedSender<AudioChunk> chunks;
+    // True while the streaming thread accepts audio; false at creation.
+    std::shared_ptr<std::atomic<bool>> live;
+};
+
+// The chunk channel's three ends plus the shared flag: the tap goes to the engine, the second
+// sender stays with the connection, the receiver goes to the streaming thread.
+struct StreamTapParts {
+    StreamTap tap;
+    BoundedSender<AudioChunk> connection_sender;
+    Receiver<AudioChunk> receiver;
+};
+StreamTapParts make_stream_tap();
+
+// Producer side, called once per rendered block on the audio thread: while `live` is set the
+// block is copied into a chunk and offered without blocking; a full or closed channel clears
+// `live` and drops the block. Returns true when the block was queued.
+bool offer_block(const StreamTap& tap, std::span<const float> block);
+
+}  // namespace qv
