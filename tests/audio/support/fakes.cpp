@@ -173,3 +173,34 @@ SharedBeatMap beat_grid(float bpm, double first, double step, std::size_t count,
 }
 
 }  // namespace qv::test
+
+namespace qv::test {
+
+EngineRig::EngineRig() : layers(std::make_shared<FakeLayers>()), events(channel<EngineEvent>().second) {
+    auto [tx, rx] = channel<EngineEvent>();
+    events = std::move(rx);
+    engine = std::make_unique<AudioEngine>(layers, std::move(tx));
+}
+
+std::size_t EngineRig::render_until(const std::function<bool(const std::vector<EngineEvent>&)>& stop,
+                                    std::size_t max_blocks) {
+    for (std::size_t i = 1; i <= max_blocks; ++i) {
+        source().render_block();
+        auto evs = drain(events);
+        seen.insert(seen.end(), evs.begin(), evs.end());
+        if (stop(evs)) return i;
+    }
+    return max_blocks;
+}
+
+std::vector<EngineEvent> EngineRig::render(std::size_t blocks) {
+    std::vector<EngineEvent> out;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        source().render_block();
+        auto evs = drain(events);
+        out.insert(out.end(), evs.begin(), evs.end());
+    }
+    return out;
+}
+
+}  // namespace qv::test

@@ -174,3 +174,30 @@ command::SetMixSettings mix_settings();  // master 1.0, fade 8, start 8, auto ga
 SharedBeatMap beat_grid(float bpm, double first, double step, std::size_t count, float confidence = 0.9f);
 
 }  // namespace qv::test
+
+#include "audio/engine_core.h"
+#include "audio/mix_source.h"
+
+namespace qv::test {
+
+// An engine driven command by command, its output pulled block by block by the test.
+struct EngineRig {
+    EngineRig();
+    void send(EngineCommand c) { engine->handle(std::move(c)); }
+    MixSource& source() { return static_cast<MixSource&>(*layers->source); }
+    // Renders blocks until `stop` says so for the events of a block, or `max_blocks`; returns
+    // how many blocks were rendered. Every event goes into `seen`.
+    std::size_t render_until(const std::function<bool(const std::vector<EngineEvent>&)>& stop, std::size_t max_blocks);
+    std::vector<EngineEvent> render(std::size_t blocks);
+    MixState& state() { return *engine->state(); }
+
+    std::shared_ptr<FakeLayers> layers;
+    Receiver<EngineEvent> events;
+    std::unique_ptr<AudioEngine> engine;
+    std::vector<EngineEvent> seen;
+};
+
+template <class E>
+auto has = [](const std::vector<EngineEvent>& evs) { return count_of<E>(evs) > 0; };
+
+}  // namespace qv::test
