@@ -21,11 +21,11 @@ public:
     // lock that the source takes inside `fill`.
     ~SdlOutput() override {
         if (device_ != 0) SDL_CloseAudioDevice(device_);
-        if (audio_initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (audio_initialised_) release_sdl_audio();
     }
 
     std::expected<void, std::string> start() {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(std::string(SDL_GetError()));
+        if (auto r = acquire_sdl_audio(); !r) return r;
         audio_initialised_ = true;
         SDL_AudioSpec want{};
         want.freq = kRate;

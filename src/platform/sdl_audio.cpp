@@ -6,6 +6,7 @@
 #endif
 
 #include <cstdint>
+#include <mutex>
 
 namespace qv::platform {
 
@@ -19,6 +20,21 @@ void enable_flush_to_zero() noexcept {
     fpcr |= (std::uint64_t{1} << 24);  // FZ
     __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr));
 #endif
+}
+
+namespace {
+std::mutex g_sdl_audio_mutex;
+}  // namespace
+
+std::expected<void, std::string> acquire_sdl_audio() {
+    std::lock_guard lock(g_sdl_audio_mutex);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(std::string(SDL_GetError()));
+    return {};
+}
+
+void release_sdl_audio() {
+    std::lock_guard lock(g_sdl_audio_mutex);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 }  // namespace qv::platform

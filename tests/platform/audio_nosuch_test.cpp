@@ -34,5 +34,17 @@ TEST_F(NoSuchDriver, OutputOpenFails) {
     EXPECT_EQ(out.error(), kSdlText);
 }
 
+TEST_F(NoSuchDriver, CaptureListingAndOpeningFail) {
+    auto names = list_input_devices();
+    ASSERT_FALSE(names.has_value());
+    EXPECT_EQ(names.error(), kSdlText);
+    for (const char* device : {"", "Some microphone"}) {
+        auto stream = open_capture(device, {});
+        ASSERT_FALSE(stream.has_value()) << device;
+        EXPECT_FALSE(stream.error().no_device) << device;
+        EXPECT_EQ(stream.error().text, kSdlText) << device;
+    }
+}
+
 }  // namespace
 }  // namespace qv::platform
