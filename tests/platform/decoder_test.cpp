@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -226,6 +228,7 @@ TEST(DecoderBadInput, EachGivesTheLibrarysErrorText) {
     }
     std::filesystem::create_directory(dir / "folder.mp3");
     test::write_bytes(dir / "empty.mp3", "");
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0600), 0);  // nobody writes: must not block
     test::write_bytes(dir / "noise.mp3", noise);
     // Playlists and scripts that point at a real, playable file must still not open it.
     test::write_bytes(dir / "playlist.mp3", "#EXTM3U\n#EXTINF:1,Real\n" + src.string() + "\n");
@@ -246,6 +249,7 @@ TEST(DecoderBadInput, EachGivesTheLibrarysErrorText) {
         {"folder.mp3", "Is a directory"},
         {"missing.mp3", "No such file or directory"},
         {"empty.mp3", "Invalid data found when processing input"},
+        {"fifo.mp3", "Invalid data found when processing input"},
         {"noise.mp3", ""},
         {"playlist.mp3", "Invalid data found when processing input"},
         {"hls.mp3", "Invalid data found when processing input"},
