@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -299,6 +300,43 @@ TEST(DecoderBadInput, TruncatedFilesReportWhatTheyHold) {
         EXPECT_GT(reported, 1.5);
         EXPECT_LT(reported, 4.5);
         EXPECT_NEAR(reported, decoded, 1.5 / 44'100.0);
+    }
+}
+
+// Damage in the middle of a file: it opens or fails with a text, and if it opens, decoding
+// ends by itself with only finite samples, and seeking into the damage works.
+TEST(DecoderBadInput, DamagedMiddleDecodesToAnEnd) {
+    ScratchDir dir;
+    auto src = test::make_source_wav(dir, "src.wav", 3.0);
+    ASSERT_FALSE(src.empty());
+    const std::filesystem::path files[] = {
+        test::lame_encode(dir, src, "-V 2", "vbr.mp3"),
+        test::ffmpeg_encode(dir, src, "-c:a flac", "lossless.flac"),
+        test::ffmpeg_encode(dir, src, "-c:a libvorbis", "vorbis.ogg"),
+        test::ffmpeg_encode(dir, src, "-c:a aac", "aac.m4a"),
+        test::ffmpeg_encode(dir, src, "-c:a pcm_s16le", "pcm.wav"),
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename());
+        ASSERT_FALSE(f.empty());
+        std::string bytes = test::read_bytes(f);
+        for (std::size_t i = bytes.size() * 4 / 10; i < bytes.size() * 6 / 10; i += 97) bytes[i] ^= 0x5A;
+        test::write_bytes(f, bytes);
+        for (auto layout : {DecodeLayout::Stereo44100, DecodeLayout::FirstChannelNative}) {
+            auto r = AudioDecoder::open(f, layout);
+            if (!r) {
+                EXPECT_FALSE(r.error().empty());
+                continue;
+            }
+            auto& d = **r;
+            const auto samples = decode_all(d);
+            EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+            ASSERT_TRUE(d.seek(TimeSpan{1, 500'000'000}).has_value());
+            std::vector<float> buf(4'096);
+            while (d.read(buf) > 0) {
+                ASSERT_TRUE(std::all_of(buf.begin(), buf.end(), [](float x) { return std::isfinite(x); }));
+            }
+        }
     }
 }
 
