@@ -63,3 +63,15 @@ private:
 StreamSettings local_settings(std::uint16_t port, std::string password = "pw");
 
 }  // namespace qv::testing
+
+#include <ostream>
+
+#include "stream/stream_connection.h"
+
+namespace qv {
+inline void PrintTo(const StreamStatus& s, std::ostream* os) {
+    static const char* names[] = {"Connected", "Stopped", "Error", "MetadataWarning"};
+    *os << names[static_cast<int>(s.kind)];
+    if (!s.text.empty()) *os << "(\"" << s.text << "\")";
+}
+}  // namespace qv
