@@ -491,6 +491,7 @@ bool JsonReader::next_key(std::string& key) {
         fail_at(pos_, "key must be a string");
         return false;
     }
+    key_offset_ = pos_;
     if (!scan_string(&key)) return false;
     skip_ws();
     if (pos_ >= text_.size() || text_[pos_] != ':') {
