@@ -187,6 +187,12 @@ public:
         if (value) f32(*value); else null();
     }
 
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    std::size_t size() const { return out_.size(); }
+    // Hands out the text written so far and starts empty again (keeping the memory), for
+    // writing a large document piece by piece.
+    std::string_view pending() const { return out_; }
+    void clear_pending() { out_.clear(); }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 

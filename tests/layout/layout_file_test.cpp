@@ -356,5 +356,10 @@ TEST(LayoutFile, HostileFilesGiveAUsableLayout) {
     }
 }
 
+TEST(FileLocation, LayoutSettingsPathIsNextToTheExecutable) {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(layout_settings_path(), exe.substr(0, exe.rfind('/')) + "/layout-settings.json");
+}
+
 }  // namespace
 }  // namespace qv

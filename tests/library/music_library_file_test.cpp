@@ -354,5 +354,10 @@ TEST(MusicLibraryFile, HostileFilesAreRejectedCleanly) {
     }
 }
 
+TEST(FileLocation, MusicLibraryPathIsNextToTheExecutable) {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(music_library_path(), exe.substr(0, exe.rfind('/')) + "/music-library.json");
+}
+
 }  // namespace
 }  // namespace qv

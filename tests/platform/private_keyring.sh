@@ -18,8 +18,23 @@ chmod 700 "$T/run"
 export HOME="$T/home" XDG_DATA_HOME="$T/home/.local/share" XDG_CONFIG_HOME="$T/home/.config" \
     XDG_CACHE_HOME="$T/home/.cache" XDG_RUNTIME_DIR="$T/run" QV_PRIVATE_KEYRING="$mode"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+# Inside the private bus: start the unlocked keyring and wait until it owns the secrets
+# name, so the test never triggers a second, activated daemon that would want a prompt.
+unlocked_run='printf %s ci-keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+i=0
+while [ $i -lt 100 ]; do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+        exec "$@"
+    fi
+    sleep 0.1
+    i=$((i + 1))
+done
+echo "the private keyring did not start" >&2
+exit 1'
+# A hung store must end as a failure, not leave daemons behind.
 if [ "$mode" = unlocked ]; then
-    dbus-run-session -- sh -c 'printf %s ci-keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' sh "$@"
+    timeout -k 5 90 dbus-run-session -- sh -c "$unlocked_run" sh "$@"
 else
-    dbus-run-session -- "$@"
+    timeout -k 5 90 dbus-run-session -- "$@"
 fi

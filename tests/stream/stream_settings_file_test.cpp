@@ -227,5 +227,10 @@ TEST(StreamSettingsFile, HostileFilesGiveDefaults) {
     }
 }
 
+TEST(FileLocation, StreamSettingsPathIsNextToTheExecutable) {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(stream_settings_path(), exe.substr(0, exe.rfind('/')) + "/stream-settings.json");
+}
+
 }  // namespace
 }  // namespace qv
