@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -131,6 +132,9 @@ using Encoder = std::unique_ptr<lame_global_flags, LameDeleter>;
 
 constexpr auto kChunkWait = std::chrono::milliseconds(100);
 
+// LAME reports oddities (a flush with nothing encoded, say) on stderr; the stream has no log.
+void quiet(const char*, va_list) {}
+
 struct Ending {
     bool error = false;
     std::string text;
@@ -144,6 +148,9 @@ std::expected<Encoder, std::string> make_encoder(const StreamSettings& s) {
     Encoder enc(lame_init());
     if (!enc) return std::unexpected("MP3エンコーダーを作成できません");
     lame_global_flags* gf = enc.get();
+    lame_set_errorf(gf, quiet);
+    lame_set_debugf(gf, quiet);
+    lame_set_msgf(gf, quiet);
     if (int rc = lame_set_num_channels(gf, s.stereo ? 2 : 1); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
     if (int rc = lame_set_in_samplerate(gf, 44100); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
     const int out_rate = s.sample_rate > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(s.sample_rate);
