@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -124,12 +125,10 @@ std::size_t mp3_buffer_size(std::size_t samples_per_channel) {
 
 namespace {
 
-struct LameDeleter {
-    void operator()(lame_global_flags* gf) const { lame_close(gf); }
-};
-using Encoder = std::unique_ptr<lame_global_flags, LameDeleter>;
-
 constexpr auto kChunkWait = std::chrono::milliseconds(100);
+
+// LAME reports oddities (a flush with nothing encoded, say) on stderr; the stream has no log.
+void quiet(const char*, va_list) {}
 
 struct Ending {
     bool error = false;
@@ -140,30 +139,11 @@ Ending failed(std::string text) { return {true, std::move(text)}; }
 
 bool stop_requested(const StreamThreadContext& c) { return c.stop->load(); }
 
-std::expected<Encoder, std::string> make_encoder(const StreamSettings& s) {
-    Encoder enc(lame_init());
-    if (!enc) return std::unexpected("MP3エンコーダーを作成できません");
-    lame_global_flags* gf = enc.get();
-    if (int rc = lame_set_num_channels(gf, s.stereo ? 2 : 1); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
-    if (int rc = lame_set_in_samplerate(gf, 44100); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
-    const int out_rate = s.sample_rate > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(s.sample_rate);
-    if (int rc = lame_set_out_samplerate(gf, out_rate); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
-    switch (s.bitrate) {
-        case 128: case 160: case 192: case 256: case 320: break;
-        default: return std::unexpected("非対応ビットレート");
-    }
-    if (int rc = lame_set_brate(gf, s.bitrate); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
-    if (int rc = lame_set_bWriteVbrTag(gf, 0); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
-    if (int rc = lame_init_params(gf); rc < 0) return std::unexpected("MP3初期化失敗: " + encoder_setup_error_name(rc));
-    return enc;
-}
-
 // Everything between encoder set-up and the final status; the socket and the encoder are
 // released when this returns, before the status is sent.
 Ending run_stream(StreamThreadContext& c) {
-    auto encoder = make_encoder(c.settings);
+    auto encoder = Mp3Encoder::create(c.settings);
     if (!encoder) return failed(encoder.error());
-    lame_global_flags* gf = encoder->get();
 
     auto socket = connect_stream_server(c.settings, true);
     if (!socket) return failed(socket.error());
@@ -182,7 +162,6 @@ Ending run_stream(StreamThreadContext& c) {
     (void)c.status_tx.send(StreamStatus::connected());
     std::vector<unsigned char> out(mp3_buffer_size(0));
 
-    const bool stereo = c.settings.stereo;
     for (;;) {
         if (stop_requested(c)) break;
         auto chunk = c.chunk_rx.recv_timeout(kChunkWait);
@@ -192,23 +171,13 @@ Ending run_stream(StreamThreadContext& c) {
         }
         if (!c.live->load()) return failed("配信が遅延しました。回線を確認して再接続してください");
 
-        int written = 0;
-        const std::size_t frames = chunk->size() / 2;
-        if (out.size() < mp3_buffer_size(frames)) out.resize(mp3_buffer_size(frames));
-        if (stereo) {
-            written = lame_encode_buffer_interleaved_ieee_float(gf, chunk->data(), static_cast<int>(frames), out.data(),
-                                                                static_cast<int>(out.size()));
-        } else {
-            auto mono = downmix_to_mono(*chunk);
-            written = lame_encode_buffer_ieee_float(gf, mono.data(), nullptr, static_cast<int>(mono.size()), out.data(),
-                                                    static_cast<int>(out.size()));
-        }
+        const int written = encoder->encode(*chunk, out);
         if (written < 0) return failed("MP3変換エラー: " + encode_error_name(written));
         auto w = socket->write_all(std::as_bytes(std::span(out.data(), static_cast<std::size_t>(written))));
         if (!w) return failed(stream_disconnected_text(w.error().text));
     }
 
-    int flushed = lame_encode_flush_nogap(gf, out.data(), static_cast<int>(out.size()));
+    const int flushed = encoder->flush(out);
     if (flushed < 0) return failed(encode_error_name(flushed));
     auto w = socket->write_all(std::as_bytes(std::span(out.data(), static_cast<std::size_t>(flushed))));
     if (!w) return failed(w.error().text);
@@ -216,6 +185,48 @@ Ending run_stream(StreamThreadContext& c) {
 }
 
 }  // namespace
+
+void Mp3Encoder::Close::operator()(lame_global_struct* gf) const { lame_close(gf); }
+
+std::expected<Mp3Encoder, std::string> Mp3Encoder::create(const StreamSettings& s) {
+    Mp3Encoder enc;
+    enc.gf_.reset(lame_init());
+    if (!enc.gf_) return std::unexpected("MP3エンコーダーを作成できません");
+    enc.stereo_ = s.stereo;
+    lame_global_flags* gf = enc.gf_.get();
+    lame_set_errorf(gf, quiet);
+    lame_set_debugf(gf, quiet);
+    lame_set_msgf(gf, quiet);
+    if (int rc = lame_set_num_channels(gf, s.stereo ? 2 : 1); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
+    if (int rc = lame_set_in_samplerate(gf, 44100); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
+    const int out_rate = s.sample_rate > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(s.sample_rate);
+    if (int rc = lame_set_out_samplerate(gf, out_rate); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
+    switch (s.bitrate) {
+        case 128: case 160: case 192: case 256: case 320: break;
+        default: return std::unexpected("非対応ビットレート");
+    }
+    if (int rc = lame_set_brate(gf, s.bitrate); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
+    if (int rc = lame_set_bWriteVbrTag(gf, 0); rc < 0) return std::unexpected(encoder_setup_error_name(rc));
+    if (int rc = lame_init_params(gf); rc < 0) return std::unexpected("MP3初期化失敗: " + encoder_setup_error_name(rc));
+    return enc;
+}
+
+int Mp3Encoder::encode(std::span<const float> interleaved, std::vector<unsigned char>& out) {
+    const std::size_t frames = interleaved.size() / 2;
+    if (out.size() < mp3_buffer_size(frames)) out.resize(mp3_buffer_size(frames));
+    if (stereo_) {
+        return lame_encode_buffer_interleaved_ieee_float(gf_.get(), interleaved.data(), static_cast<int>(frames), out.data(),
+                                                         static_cast<int>(out.size()));
+    }
+    auto mono = downmix_to_mono(interleaved);
+    return lame_encode_buffer_ieee_float(gf_.get(), mono.data(), nullptr, static_cast<int>(mono.size()), out.data(),
+                                         static_cast<int>(out.size()));
+}
+
+int Mp3Encoder::flush(std::vector<unsigned char>& out) {
+    if (out.size() < mp3_buffer_size(0)) out.resize(mp3_buffer_size(0));
+    return lame_encode_flush_nogap(gf_.get(), out.data(), static_cast<int>(out.size()));
+}
 
 void stream_source_thread(StreamThreadContext context) noexcept {
     Ending ending;

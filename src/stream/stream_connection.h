@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,8 @@
 #include "common/channel.h"
 #include "stream/stream_settings.h"
 #include "stream/stream_tap.h"
+
+struct lame_global_struct;  // LAME's encoder state
 
 namespace qv {
 
@@ -92,6 +95,28 @@ StreamParts make_stream_parts(const StreamSettings& settings);
 void stream_source_thread(StreamThreadContext context) noexcept;
 
 std::vector<float> downmix_to_mono(std::span<const float> interleaved);
+
+// LAME as the stream uses it: constant bit rate, the mix's 44,100 Hz in, the settings' rate,
+// bit rate and channel count out, no VBR header.
+class Mp3Encoder {
+public:
+    // Fails with the set-up message the stream ends with.
+    static std::expected<Mp3Encoder, std::string> create(const StreamSettings& settings);
+
+    // Encodes one chunk of interleaved stereo (averaged to mono for a mono stream; a trailing odd
+    // sample is left out) into `out`, which grows to LAME's worst case for the chunk. Returns the
+    // number of bytes written or LAME's negative code.
+    int encode(std::span<const float> interleaved, std::vector<unsigned char>& out);
+    // Flushes the encoder without padding the stream's end; same result convention.
+    int flush(std::vector<unsigned char>& out);
+
+private:
+    struct Close {
+        void operator()(lame_global_struct* gf) const;
+    };
+    std::unique_ptr<lame_global_struct, Close> gf_;
+    bool stereo_ = true;
+};
 
 std::string stream_disconnected_text(const std::string& io_error_text);
 

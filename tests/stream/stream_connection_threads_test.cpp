@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -173,24 +174,25 @@ TEST(StreamThread, StopRequestFlushesClosesAndReportsStopped) {
 }
 
 TEST(StreamThread, DisconnectDuringLoginEndsQuietlyWithoutStreaming) {
-    std::shared_ptr<StreamRun> run;
+    std::promise<StreamRun*> started;
     std::string after_login;
     std::atomic<bool> stopped{false};
-    FakeServer server([&](FakeConnection& c) {
+    FakeServer server([&, ready = started.get_future().share()](FakeConnection& c) {
         c.read_until("\r\n\r\n");
         // DISCONNECT arrives while the server is still answering.
-        run->request_stop();
+        ready.get()->request_stop();
         stopped = true;
         c.send("HTTP/1.0 200 OK\r\n\r\n");
         after_login = c.read_to_end(10s);
     });
-    run = std::make_shared<StreamRun>(local_settings(server.port()));
-    auto status = run->next_status();
+    StreamRun run(local_settings(server.port()));
+    started.set_value(&run);
+    auto status = run.next_status();
     EXPECT_TRUE(stopped.load());
     EXPECT_EQ(status, StreamStatus::stopped());
-    run->join();
+    run.join();
     server.wait();
-    EXPECT_FALSE(run->live());
+    EXPECT_FALSE(run.live());
     EXPECT_EQ(after_login, "");  // closed without a byte of audio
 }
 
