@@ -1,0 +1,751 @@
+#include "common/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the UTF-8 sequence at s[0..n) or 0 when it is malformed.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t n) {
+    unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && s[1] < 0xA0) return 0;  // overlong
+        if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogates
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
+        if (c == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_sequence_length(s + i, n - i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+void JsonReader::skip_ws() {
+    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+JsonReader::Kind JsonReader::peek() {
+    if (failed_) return Kind::Invalid;
+    skip_ws();
+    if (pos_ >= text_.size()) return Kind::Invalid;
+    char c = text_[pos_];
+    switch (c) {
+        case 'n': return Kind::Null;
+        case 't':
+        case 'f': return Kind::Bool;
+        case '"': return Kind::String;
+        case '[': return Kind::Array;
+        case '{': return Kind::Object;
+        default: return (c == '-' || is_digit(c)) ? Kind::Number : Kind::Invalid;
+    }
+}
+
+void JsonReader::fail_at(std::size_t offset, std::string_view message) {
+    if (failed_) return;
+    failed_ = true;
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::size_t end = offset < text_.size() ? offset : text_.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+            ++column;  // count characters, not bytes
+        }
+    }
+    error_.assign(message);
+    if (!context_.empty() && message.find(context_) == std::string_view::npos) {
+        error_ += " in ";
+        error_ += context_;
+    }
+    error_ += " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void JsonReader::fail(std::string_view message) {
+    skip_ws();
+    fail_at(pos_, message);
+}
+
+std::string JsonReader::describe_next() {
+    skip_ws();
+    if (pos_ >= text_.size()) return "end of file";
+    std::size_t save = pos_;
+    std::string out;
+    switch (peek()) {
+        case Kind::Null: out = "null"; break;
+        case Kind::Bool: out = text_[pos_] == 't' ? "boolean `true`" : "boolean `false`"; break;
+        case Kind::Array: out = "sequence"; break;
+        case Kind::Object: out = "map"; break;
+        case Kind::Number: {
+            NumberText n;
+            if (scan_number(n)) {
+                out = (n.integer ? "integer `" : "floating point `") + std::string(n.text) + "`";
+            } else {
+                out = "invalid number";
+            }
+            break;
+        }
+        case Kind::String: {
+            std::string s;
+            if (scan_string(&s)) {
+                if (s.size() > 40) {
+                    std::size_t cut = 40;
+                    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+                    s = s.substr(0, cut) + "…";
+                }
+                out = "string \"" + s + "\"";
+            } else {
+                out = "invalid string";
+            }
+            break;
+        }
+        case Kind::Invalid: out = "invalid character"; break;
+    }
+    pos_ = save;
+    return out;
+}
+
+void JsonReader::fail_type(std::string_view expected) {
+    if (failed_) return;
+    skip_ws();
+    std::size_t at = pos_;
+    if (at >= text_.size()) {
+        fail_at(at, "EOF while parsing a value");
+        return;
+    }
+    if (peek() == Kind::Invalid) {
+        fail_at(at, "expected value");
+        return;
+    }
+    std::string what = describe_next();
+    fail_at(at, "invalid type: " + what + ", expected " + std::string(expected));
+}
+
+bool JsonReader::consume_literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) == word) {
+        pos_ += word.size();
+        return true;
+    }
+    return false;
+}
+
+bool JsonReader::scan_number(NumberText& out) {
+    std::size_t start = pos_;
+    std::size_t i = pos_;
+    std::size_t n = text_.size();
+    out = {};
+    if (i < n && text_[i] == '-') {
+        out.negative = true;
+        ++i;
+    }
+    if (i >= n || !is_digit(text_[i])) return false;
+    if (text_[i] == '0') {
+        ++i;
+        if (i < n && is_digit(text_[i])) return false;  // leading zero
+    } else {
+        while (i < n && is_digit(text_[i])) ++i;
+    }
+    if (i < n && text_[i] == '.') {
+        out.integer = false;
+        ++i;
+        if (i >= n || !is_digit(text_[i])) return false;
+        while (i < n && is_digit(text_[i])) ++i;
+    }
+    if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+        out.integer = false;
+        ++i;
+        if (i < n && (text_[i] == '+' || text_[i] == '-')) ++i;
+        if (i >= n || !is_digit(text_[i])) return false;
+        while (i < n && is_digit(text_[i])) ++i;
+    }
+    out.text = text_.substr(start, i - start);
+    pos_ = i;
+    return true;
+}
+
+// Reads the string at pos_ (which holds the opening quote) into *out (when not null).
+bool JsonReader::scan_string(std::string* out) {
+    const char* s = text_.data();
+    std::size_t n = text_.size();
+    std::size_t i = pos_ + 1;
+    if (out) out->clear();
+    while (true) {
+        std::size_t run = i;
+        while (i < n) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(s + i), n - i);
+            if (len == 0) {
+                fail_at(i, "invalid UTF-8 in string");
+                return false;
+            }
+            i += len;
+        }
+        if (out) out->append(s + run, i - run);
+        if (i >= n) {
+            fail_at(i, "EOF while parsing a string");
+            return false;
+        }
+        char c = s[i];
+        if (c == '"') {
+            pos_ = i + 1;
+            return true;
+        }
+        if (c != '\\') {
+            fail_at(i, "control character (\\u0000-\\u001F) found while parsing a string");
+            return false;
+        }
+        if (i + 1 >= n) {
+            fail_at(i + 1, "EOF while parsing a string");
+            return false;
+        }
+        char e = s[i + 1];
+        i += 2;
+        char simple = 0;
+        switch (e) {
+            case '"': simple = '"'; break;
+            case '\\': simple = '\\'; break;
+            case '/': simple = '/'; break;
+            case 'b': simple = '\b'; break;
+            case 'f': simple = '\f'; break;
+            case 'n': simple = '\n'; break;
+            case 'r': simple = '\r'; break;
+            case 't': simple = '\t'; break;
+            case 'u': break;
+            default: fail_at(i - 1, "invalid escape"); return false;
+        }
+        if (simple) {
+            if (out) out->push_back(simple);
+            continue;
+        }
+        auto hex4 = [&](std::size_t at, std::uint32_t& v) {
+            if (at + 4 > n) return false;
+            v = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                int h = hex_value(s[at + k]);
+                if (h < 0) return false;
+                v = v * 16 + static_cast<std::uint32_t>(h);
+            }
+            return true;
+        };
+        std::uint32_t cp = 0;
+        if (!hex4(i, cp)) {
+            fail_at(i, "invalid escape");
+            return false;
+        }
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            fail_at(i - 6, "lone trailing surrogate in hex escape");
+            return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (i + 2 > n || s[i] != '\\' || s[i + 1] != 'u' || !hex4(i + 2, low) || low < 0xDC00 || low > 0xDFFF) {
+                fail_at(i - 6, "lone leading surrogate in hex escape");
+                return false;
+            }
+            i += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) append_utf8(*out, cp);
+    }
+}
+
+bool JsonReader::take_null() {
+    if (peek() != Kind::Null) return false;
+    if (!consume_literal("null")) {
+        fail("expected value");
+        return false;
+    }
+    return true;
+}
+
+bool JsonReader::read_bool(std::string_view expected) {
+    if (peek() != Kind::Bool) {
+        fail_type(expected);
+        return false;
+    }
+    if (consume_literal("true")) return true;
+    if (consume_literal("false")) return false;
+    fail("expected value");
+    return false;
+}
+
+std::string JsonReader::read_string(std::string_view expected) {
+    std::string out;
+    if (peek() != Kind::String) {
+        fail_type(expected);
+        return out;
+    }
+    if (!scan_string(&out)) out.clear();
+    return out;
+}
+
+std::int64_t JsonReader::read_int(std::int64_t min, std::int64_t max, std::string_view expected) {
+    if (peek() != Kind::Number) {
+        fail_type(expected);
+        return 0;
+    }
+    std::size_t at = pos_;
+    NumberText n;
+    if (!scan_number(n)) {
+        fail_at(at, "invalid number");
+        return 0;
+    }
+    if (!n.integer) {
+        fail_at(at, "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(expected));
+        return 0;
+    }
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
+    if (ec != std::errc() || p != n.text.data() + n.text.size() || v < min || v > max) {
+        fail_at(at, "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
+        return 0;
+    }
+    return v;
+}
+
+std::uint64_t JsonReader::read_uint(std::uint64_t max, std::string_view expected) {
+    if (peek() != Kind::Number) {
+        fail_type(expected);
+        return 0;
+    }
+    std::size_t at = pos_;
+    NumberText n;
+    if (!scan_number(n)) {
+        fail_at(at, "invalid number");
+        return 0;
+    }
+    if (!n.integer) {
+        fail_at(at, "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(expected));
+        return 0;
+    }
+    std::uint64_t v = 0;
+    std::from_chars_result r{};
+    if (!n.negative) r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
+    if (n.negative || r.ec != std::errc() || r.ptr != n.text.data() + n.text.size() || v > max) {
+        if (n.text == "-0") return 0;
+        fail_at(at, "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
+        return 0;
+    }
+    return v;
+}
+
+float JsonReader::read_f32(std::string_view expected) {
+    if (peek() != Kind::Number) {
+        fail_type(expected);
+        return 0.0f;
+    }
+    std::size_t at = pos_;
+    NumberText n;
+    if (!scan_number(n)) {
+        fail_at(at, "invalid number");
+        return 0.0f;
+    }
+    // from_chars on float rounds the decimal text straight to the nearest float, so a
+    // written value always reads back unchanged (no double rounding through double).
+    const char* first = n.text.data();
+    const char* last = first + n.text.size();
+    float f = 0.0f;
+    auto r = std::from_chars(first, last, f);
+    if (r.ec == std::errc() && r.ptr == last) return f;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Past the float range: large magnitudes become infinity, tiny ones zero. Beyond even
+        // the double range only the tiny side is harmless.
+        double d = 0.0;
+        auto rd = std::from_chars(first, last, d);
+        bool tiny = rd.ec == std::errc() ? std::fabs(d) < 1.0
+                                         : n.text.find_first_of("eE") != std::string_view::npos &&
+                                               n.text.find('-', n.text.find_first_of("eE")) != std::string_view::npos;
+        if (tiny) return n.negative ? -0.0f : 0.0f;
+        if (rd.ec == std::errc()) return n.negative ? -HUGE_VALF : HUGE_VALF;
+        fail_at(at, "number out of range");
+        return 0.0f;
+    }
+    fail_at(at, "invalid number");
+    return 0.0f;
+}
+
+bool JsonReader::enter(bool object) {
+    if (depth_ >= kMaxDepth) {
+        fail("recursion limit exceeded");
+        return false;
+    }
+    ++depth_;
+    first_[depth_] = true;
+    is_object_[depth_] = object;
+    ++pos_;
+    return true;
+}
+
+bool JsonReader::begin_object(std::string_view expected) {
+    if (peek() != Kind::Object) {
+        fail_type(expected);
+        return false;
+    }
+    return enter(true);
+}
+
+bool JsonReader::begin_array(std::string_view expected) {
+    if (peek() != Kind::Array) {
+        fail_type(expected);
+        return false;
+    }
+    return enter(false);
+}
+
+bool JsonReader::next_key(std::string& key) {
+    if (failed_) return false;
+    skip_ws();
+    if (pos_ >= text_.size()) {
+        fail_at(pos_, "EOF while parsing an object");
+        return false;
+    }
+    char c = text_[pos_];
+    if (c == '}') {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (!first_[depth_]) {
+        if (c != ',') {
+            fail_at(pos_, "expected `,` or `}`");
+            return false;
+        }
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == '}') {
+            fail_at(pos_, "trailing comma");
+            return false;
+        }
+    }
+    first_[depth_] = false;
+    if (pos_ >= text_.size()) {
+        fail_at(pos_, "EOF while parsing an object");
+        return false;
+    }
+    if (text_[pos_] != '"') {
+        fail_at(pos_, "key must be a string");
+        return false;
+    }
+    key_offset_ = pos_;
+    if (!scan_string(&key)) return false;
+    skip_ws();
+    if (pos_ >= text_.size() || text_[pos_] != ':') {
+        fail_at(pos_, "expected `:`");
+        return false;
+    }
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) {
+        fail_at(pos_, "EOF while parsing a value");
+        return false;
+    }
+    return true;
+}
+
+bool JsonReader::next_element() {
+    if (failed_) return false;
+    skip_ws();
+    if (pos_ >= text_.size()) {
+        fail_at(pos_, "EOF while parsing a list");
+        return false;
+    }
+    char c = text_[pos_];
+    if (c == ']') {
+        ++pos_;
+        --depth_;
+        return false;
+    }
+    if (!first_[depth_]) {
+        if (c != ',') {
+            fail_at(pos_, "expected `,` or `]`");
+            return false;
+        }
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == ']') {
+            fail_at(pos_, "trailing comma");
+            return false;
+        }
+    }
+    first_[depth_] = false;
+    if (pos_ >= text_.size()) {
+        fail_at(pos_, "EOF while parsing a list");
+        return false;
+    }
+    return true;
+}
+
+void JsonReader::skip_value() {
+    if (failed_) return;
+    // Iterative, so hostile nesting costs no stack beyond the depth limit's bookkeeping.
+    int base = depth_;
+    do {
+        if (depth_ > base) {
+            // Inside a container opened here: advance to its next member or element.
+            bool more = is_object_[depth_] ? next_key(skipped_key_) : next_element();
+            if (failed_) return;
+            if (!more) continue;
+        }
+        switch (peek()) {
+            case Kind::Null:
+                if (!consume_literal("null")) fail("expected value");
+                break;
+            case Kind::Bool:
+                if (!consume_literal("true") && !consume_literal("false")) fail("expected value");
+                break;
+            case Kind::Number: {
+                std::size_t at = pos_;
+                NumberText n;
+                if (!scan_number(n)) fail_at(at, "invalid number");
+                break;
+            }
+            case Kind::String:
+                scan_string(nullptr);
+                break;
+            case Kind::Array:
+                enter(false);
+                break;
+            case Kind::Object:
+                enter(true);
+                break;
+            case Kind::Invalid:
+                fail_type("a value");
+                break;
+        }
+    } while (!failed_ && depth_ > base);
+}
+
+bool JsonReader::finish() {
+    if (failed_) return false;
+    skip_ws();
+    if (pos_ != text_.size()) {
+        fail_at(pos_, "trailing characters");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+void JsonWriter::indent() {
+    out_.push_back('\n');
+    out_.append(has_items_.size() * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!has_items_.empty()) {
+        if (has_items_.back()) out_.push_back(',');
+        has_items_.back() = true;
+        indent();
+    }
+}
+
+void JsonWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_items_.push_back(false);
+}
+
+void JsonWriter::end_object() {
+    bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had) indent();
+    out_.push_back('}');
+}
+
+void JsonWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    has_items_.push_back(false);
+}
+
+void JsonWriter::end_array() {
+    bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had) indent();
+    out_.push_back(']');
+}
+
+void JsonWriter::key(std::string_view name) {
+    before_value();
+    write_escaped(name);
+    out_.append(": ");
+    after_key_ = true;
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_.append("null");
+}
+
+void JsonWriter::boolean(bool value) {
+    before_value();
+    out_.append(value ? "true" : "false");
+}
+
+bool JsonWriter::string(std::string_view text) {
+    before_value();
+    return write_escaped(text);
+}
+
+bool JsonWriter::write_escaped(std::string_view text) {
+    // One pass: copy runs of plain bytes, escape what JSON requires, check UTF-8 on the way.
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    bool ok = true;
+    out_.push_back('"');
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c >= 0x80) {
+            std::size_t len = utf8_sequence_length(s + i, n - i);
+            if (len == 0) {
+                ok = false;
+                len = 1;
+            }
+            i += len;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out_.append(text.data() + run, i - run);
+        switch (c) {
+            case '"': out_.append("\\\""); break;
+            case '\\': out_.append("\\\\"); break;
+            case '\b': out_.append("\\b"); break;
+            case '\f': out_.append("\\f"); break;
+            case '\n': out_.append("\\n"); break;
+            case '\r': out_.append("\\r"); break;
+            case '\t': out_.append("\\t"); break;
+            default: {
+                char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out_.append(esc, sizeof esc);
+            }
+        }
+        ++i;
+        run = i;
+    }
+    out_.append(text.data() + run, n - run);
+    out_.push_back('"');
+    return ok;
+}
+
+void JsonWriter::integer(std::int64_t value) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t value) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
+}
+
+namespace {
+
+// Writes the shortest round-trip text of a finite float into buf (at least 32 bytes).
+std::size_t format_f32_into(float value, char* buf) {
+    auto r = std::to_chars(buf, buf + 28, value);
+    std::size_t len = static_cast<std::size_t>(r.ptr - buf);
+    if (std::memchr(buf, '.', len) == nullptr && std::memchr(buf, 'e', len) == nullptr) {
+        buf[len++] = '.';
+        buf[len++] = '0';
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string format_f32(float value) {
+    char buf[32];
+    return std::string(buf, format_f32_into(value, buf));
+}
+
+void JsonWriter::f32(float value) {
+    if (!std::isfinite(value)) {
+        null();
+        return;
+    }
+    before_value();
+    char buf[32];
+    out_.append(buf, format_f32_into(value, buf));
+}
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+#include "common/path_identity.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace qv {
+
+namespace {
+
+// Walks the components of a path the way `paths_equal` counts them.
+class Components {
+public:
+    explicit Components(std::string_view p) : p_(p) {
+        if (!p_.empty() && p_[0] == '/') {
+            rooted_ = true;
+            while (pos_ < p_.size() && p_[pos_] == '/') ++pos_;
+        } else {
+            // A leading "." is a component of its own ("./a" is not "a").
+            std::string_view first = p_.substr(0, p_.find('/'));
+            if (first == ".") {
+                leading_dot_ = true;
+                pos_ = first.size();
+            }
+        }
+    }
+
+    bool rooted() const { return rooted_; }
+    bool leading_dot() const { return leading_dot_; }
+
+    // Next component, or an empty view at the end.
+    std::string_view next() {
+        while (pos_ < p_.size()) {
+            while (pos_ < p_.size() && p_[pos_] == '/') ++pos_;
+            std::size_t start = pos_;
+            while (pos_ < p_.size() && p_[pos_] != '/') ++pos_;
+            std::string_view c = p_.substr(start, pos_ - start);
+            if (!c.empty() && c != ".") return c;
+        }
+        return {};
+    }
+
+private:
+    std::string_view p_;
+    std::size_t pos_ = 0;
+    bool rooted_ = false;
+    bool leading_dot_ = false;
+};
+
+}  // namespace
+
+bool paths_equal(std::string_view a, std::string_view b) {
+    if (a == b) return true;  // the common case, and byte equality implies component equality
+    Components ca(a);
+    Components cb(b);
+    if (ca.rooted() != cb.rooted() || ca.leading_dot() != cb.leading_dot()) return false;
+    while (true) {
+        std::string_view x = ca.next();
+        std::string_view y = cb.next();
+        if (x != y) return false;
+        if (x.empty()) return true;
+    }
+}
+
+std::string make_absolute(std::string_view path) {
+    if (path.empty()) return std::string(path);
+    std::error_code ec;
+    std::filesystem::path p{std::string(path)};
+    std::filesystem::path abs = std::filesystem::absolute(p, ec);
+    if (ec) return std::string(path);
+    std::string out = abs.lexically_normal().string();
+    // lexically_normal keeps a trailing separator as an empty last element; a full-path
+    // conversion keeps it too, so leave it.
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,20 @@
+#pragma once
+// Path identity: two paths name the same track when their components are equal.
+// Paths are kept as their UTF-8 (native byte) text.
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Component-wise equality: repeated separators, a trailing separator and "." components
+// (other than a leading one) do not count; ".." is kept as a component (links are not
+// resolved, so "a/../b" is not "b").
+bool paths_equal(std::string_view a, std::string_view b);
+
+// A relative path resolved against the current folder and normalised lexically ("." and
+// ".." folded, separators collapsed), as a full-path conversion does; links are not
+// resolved. An empty path, or one whose conversion fails, comes back unchanged.
+std::string make_absolute(std::string_view path);
+
+}  // namespace qv

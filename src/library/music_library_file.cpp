@@ -1,0 +1,241 @@
+#include "library/music_library_file.h"
+
+#include "common/json.h"
+#include "platform/app_files.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+// A 100,000-track library is about 40 MB; anything far beyond is not a file we wrote.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+
+constexpr std::string_view kListsStruct = "struct SavedLists";
+constexpr std::string_view kTrackStruct = "struct Track";
+constexpr std::string_view kDurationStruct = "struct Duration";
+constexpr std::string_view kListsFields[] = {"tracks", "queue"};
+constexpr std::string_view kTrackFields[] = {"path", "artist",       "title",    "album", "genre",
+                                             "year", "track_number", "duration", "bpm",   "source_bpm"};
+constexpr std::string_view kDurationFields[] = {"secs", "nanos"};
+
+std::optional<TimeSpan> read_duration(JsonReader& r) {
+    if (r.take_null()) return std::nullopt;
+    std::uint64_t secs = 0;
+    std::uint32_t nanos = 0;
+    std::uint64_t seen = read_json_record(r, kDurationStruct, kDurationFields, true, [&](std::size_t i) {
+        if (i == 0) secs = r.read_integer<std::uint64_t>("u64");
+        else nanos = r.read_integer<std::uint32_t>("u32");
+    });
+    if (r.failed()) return std::nullopt;
+    if (!(seen & 1)) r.fail("missing field `secs` in struct Duration");
+    else if (!(seen & 2)) r.fail("missing field `nanos` in struct Duration");
+    std::uint64_t carry = nanos / TimeSpan::kNanosPerSec;
+    if (secs > UINT64_MAX - carry) {
+        r.fail("overflow deserializing Duration");
+        return std::nullopt;
+    }
+    return TimeSpan{secs + carry, nanos % TimeSpan::kNanosPerSec};
+}
+
+std::optional<float> read_optional_bpm(JsonReader& r) {
+    if (r.take_null()) return std::nullopt;
+    float v = r.read_f32("f32");
+    // 1e39 reads as infinity; no tempo is better than an infinite one.
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+Track read_track(JsonReader& r) {
+    Track t;
+    read_json_record(r, kTrackStruct, kTrackFields, true, [&](std::size_t i) {
+        switch (i) {
+            case 0: t.path = r.read_string("a string"); break;
+            case 1: t.artist = r.read_string("a string"); break;
+            case 2: t.title = r.read_string("a string"); break;
+            case 3: t.album = r.read_string("a string"); break;
+            case 4: t.genre = r.read_string("a string"); break;
+            case 5:
+                if (!r.take_null()) t.year = r.read_integer<std::int32_t>("i32");
+                break;
+            case 6:
+                if (!r.take_null()) t.track_number = r.read_integer<std::uint32_t>("u32");
+                break;
+            case 7: t.duration = read_duration(r); break;
+            case 8: t.bpm = read_optional_bpm(r); break;
+            case 9: t.source_bpm = read_optional_bpm(r); break;
+        }
+    });
+    return t;
+}
+
+std::string save_failed(std::string_view error) { return "曲一覧／QUEUEを保存できません：" + std::string(error); }
+
+}  // namespace
+
+std::string music_library_path() { return platform::path_next_to_executable("music-library.json"); }
+
+std::string unreadable_library_backup_path(const std::string& path) { return path + ".bak"; }
+
+std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) {
+    SavedLists lists;
+    JsonReader r(text);
+    read_json_record(r, kListsStruct, kListsFields, true, [&](std::size_t i) {
+        if (!r.begin_array("a sequence")) return;
+        if (i == 0) {
+            // Written tracks take over 300 bytes each; reserving saves moving 100,000 records.
+            lists.tracks.reserve(std::min<std::size_t>(text.size() / 300, 1'000'000));
+            while (r.next_element()) lists.tracks.push_back(read_track(r));
+        } else {
+            while (r.next_element()) lists.queue.push_back(r.read_string("a string"));
+        }
+    });
+    r.finish();
+    if (r.failed()) return std::unexpected(r.error());
+    return lists;
+}
+
+std::expected<SavedLists, ReadSavedListsError> read_saved_lists(const std::string& path) {
+    // Mapped rather than copied: the file may be tens of megabytes, and copying it into fresh
+    // memory costs more than parsing it. The file is the system's own; nothing else is
+    // expected to shorten it during the read at start-up.
+    auto file = platform::MappedFile::open(path, kMaxFileBytes);
+    if (!file) return std::unexpected(ReadSavedListsError{file.error().not_found, file.error().text});
+    auto lists = parse_saved_lists(file->bytes());
+    if (!lists) return std::unexpected(ReadSavedListsError{false, lists.error()});
+    return std::move(*lists);
+}
+
+namespace {
+
+constexpr std::string_view kBadPath = "path contains invalid UTF-8 characters";
+constexpr std::string_view kBadText = "text contains invalid UTF-8 characters";
+
+// Texts that cannot be written as JSON, checked before anything is written.
+std::optional<std::string_view> unwritable_text(std::span<const Track> library, std::span<const std::string> queue) {
+    for (const Track& t : library) {
+        if (!is_valid_utf8(t.path)) return kBadPath;
+    }
+    for (const std::string& p : queue) {
+        if (!is_valid_utf8(p)) return kBadPath;
+    }
+    for (const Track& t : library) {
+        if (!is_valid_utf8(t.artist) || !is_valid_utf8(t.title) || !is_valid_utf8(t.album) ||
+            !is_valid_utf8(t.genre)) {
+            return kBadText;
+        }
+    }
+    return std::nullopt;
+}
+
+// Emits the whole document; `piece_done` may take the text written so far after each track.
+template <class PieceDone>
+void emit_saved_lists(JsonWriter& w, std::span<const Track> library, std::span<const std::string> queue,
+                      PieceDone&& piece_done) {
+    w.begin_object();
+    w.key("tracks");
+    w.begin_array();
+    for (const Track& t : library) {
+        w.begin_object();
+        w.key("path");
+        w.string(t.path);
+        w.key("artist");
+        w.string(t.artist);
+        w.key("title");
+        w.string(t.title);
+        w.key("album");
+        w.string(t.album);
+        w.key("genre");
+        w.string(t.genre);
+        w.key("year");
+        if (t.year) w.integer(*t.year); else w.null();
+        w.key("track_number");
+        if (t.track_number) w.unsigned_integer(*t.track_number); else w.null();
+        w.key("duration");
+        if (t.duration) {
+            w.begin_object();
+            w.key("secs");
+            w.unsigned_integer(t.duration->secs);
+            w.key("nanos");
+            w.unsigned_integer(t.duration->nanos);
+            w.end_object();
+        } else {
+            w.null();
+        }
+        w.key("bpm");
+        w.optional_f32(t.bpm);
+        w.key("source_bpm");
+        w.optional_f32(t.source_bpm);
+        w.end_object();
+        piece_done();
+    }
+    w.end_array();
+    w.key("queue");
+    w.begin_array();
+    for (const std::string& p : queue) w.string(p);
+    w.end_array();
+    w.end_object();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> saved_lists_to_json(std::span<const Track> library,
+                                                            std::span<const std::string> queue) {
+    if (auto bad = unwritable_text(library, queue)) return std::unexpected(std::string(*bad));
+    JsonWriter w;
+    emit_saved_lists(w, library, queue, [] {});
+    return w.take();
+}
+
+std::optional<std::string> save_music_library(const std::string& path, std::span<const Track> library,
+                                              std::span<const std::string> queue, std::uint64_t revision,
+                                              LibrarySaveState& state, bool force) {
+    // Comparing the lists with the recorded snapshot directly gives the same answer as taking
+    // a snapshot and comparing the two, without copying every path once a second.
+    bool changed = !state.last_saved_lists || !lists_match_snapshot(library, queue, revision, *state.last_saved_lists);
+    bool write = force ? (changed || !library.empty() || !queue.empty()) : changed;
+    if (!write) return std::nullopt;
+    SavedListsSnapshot snapshot = take_saved_lists_snapshot(library, queue, revision);
+
+    if (auto bad = unwritable_text(library, queue)) return save_failed(*bad);
+    std::string tmp = platform::temporary_path_for(path);
+    {
+        // Written in pieces of about a megabyte: a 100,000-track library is some 40 MB of
+        // text, and holding it whole costs more in fresh memory than the writing itself.
+        auto file = platform::OutputFile::create(tmp);
+        if (!file) return save_failed(file.error());
+        constexpr std::size_t kPiece = 1u << 20;
+        JsonWriter w;
+        w.reserve(kPiece + (64u << 10));
+        std::expected<void, std::string> written;
+        emit_saved_lists(w, library, queue, [&] {
+            if (w.size() < kPiece || !written) return;
+            written = file->write(w.pending());
+            w.clear_pending();
+        });
+        if (written) written = file->write(w.pending());
+        if (written) written = file->finish(true);
+        if (!written) return save_failed(written.error());
+    }
+
+    if (state.keep_unreadable_file) {
+        // Keep the file that could not be read before it is replaced. When it is gone by now
+        // there is nothing to keep.
+        auto old = platform::read_file(path, kMaxFileBytes);
+        if (old) {
+            auto b = platform::write_file(unreadable_library_backup_path(path), *old, true);
+            if (!b) return save_failed(b.error());
+        } else if (!old.error().not_found) {
+            return save_failed(old.error().text);
+        }
+        state.keep_unreadable_file = false;
+    }
+
+    if (auto m = platform::replace_file(tmp, path, true); !m) return save_failed(m.error());
+    state.last_saved_lists = std::move(snapshot);
+    return std::nullopt;
+}
+
+}  // namespace qv

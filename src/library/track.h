@@ -1,0 +1,57 @@
+#pragma once
+// `Track`, one library entry; `SavedLists`, the content of music-library.json; and
+// `SavedListsSnapshot`, what the once-a-second change check compares.
+
+#include "common/time_span.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct BeatMap;
+
+struct Track {
+    // Stored in music-library.json, in this order.
+    std::string path;  // absolute; the track's identity
+    std::string artist;
+    std::string title;
+    std::string album;
+    std::string genre;
+    std::optional<std::int32_t> year;
+    std::optional<std::uint32_t> track_number;
+    std::optional<TimeSpan> duration;
+    std::optional<float> bpm;
+    std::optional<float> source_bpm;
+    // Memory only.
+    std::vector<float> waveform;  // 640 peaks 0..1; empty = not analysed yet
+    std::optional<std::vector<std::uint8_t>> cover_art;
+    std::shared_ptr<const BeatMap> beat_map;
+    bool missing = false;
+};
+
+struct SavedLists {
+    std::vector<Track> tracks;
+    std::vector<std::string> queue;
+};
+
+struct SavedListsSnapshot {
+    std::vector<std::string> tracks;  // library paths in library order
+    std::vector<std::string> queue;
+    std::uint64_t revision = 0;
+};
+
+SavedListsSnapshot take_saved_lists_snapshot(std::span<const Track> library, std::span<const std::string> queue,
+                                             std::uint64_t revision);
+// Same lengths, pairwise equal paths (component equality) in order, equal revisions.
+bool saved_lists_snapshot_eq(const SavedListsSnapshot& a, const SavedListsSnapshot& b);
+
+// The same answer as comparing a fresh snapshot of these lists with `snapshot`, without the copy.
+bool lists_match_snapshot(std::span<const Track> library, std::span<const std::string> queue, std::uint64_t revision,
+                          const SavedListsSnapshot& snapshot);
+
+}  // namespace qv

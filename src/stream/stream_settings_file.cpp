@@ -1,0 +1,133 @@
+#include "stream/stream_settings_file.h"
+
+#include "common/json.h"
+#include "platform/app_files.h"
+
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kStruct = "struct StreamSettings";
+constexpr std::string_view kFields[] = {"server_type", "server",       "port",  "mount",   "username",
+                                        "password",    "bitrate",      "sample_rate", "stereo", "station_name",
+                                        "genre",       "website",      "send_metadata"};
+constexpr std::uint64_t kAllFields = (std::uint64_t{1} << std::size(kFields)) - 1;
+// Far above any settings file the system writes; a larger file is not ours.
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+}  // namespace
+
+std::string stream_settings_path() { return platform::path_next_to_executable("stream-settings.json"); }
+
+std::expected<StreamSettings, std::string> parse_stream_settings(std::string_view text) {
+    StreamSettings s;
+    JsonReader r(text);
+    std::uint64_t seen = read_json_record(r, kStruct, kFields, true, [&](std::size_t i) {
+        switch (i) {
+            case 0: s.server_type = r.read_string("a string"); break;
+            case 1: s.server = r.read_string("a string"); break;
+            case 2: s.port = r.read_integer<std::uint16_t>("u16"); break;
+            case 3: s.mount = r.read_string("a string"); break;
+            case 4: s.username = r.read_string("a string"); break;
+            case 5: s.password = r.read_string("a string"); break;
+            case 6: s.bitrate = r.read_integer<std::uint16_t>("u16"); break;
+            case 7: s.sample_rate = r.read_integer<std::uint32_t>("u32"); break;
+            case 8: s.stereo = r.read_bool("a boolean"); break;
+            case 9: s.station_name = r.read_string("a string"); break;
+            case 10: s.genre = r.read_string("a string"); break;
+            case 11: s.website = r.read_string("a string"); break;
+            case 12: s.send_metadata = r.read_bool("a boolean"); break;
+        }
+    });
+    if (!r.failed() && seen != kAllFields) {
+        for (std::size_t i = 0; i < std::size(kFields); ++i) {
+            if (!(seen & (std::uint64_t{1} << i))) {
+                r.fail("missing field `" + std::string(kFields[i]) + "` in " + std::string(kStruct));
+                break;
+            }
+        }
+    }
+    r.finish();
+    if (r.failed()) return std::unexpected(r.error());
+    return s;
+}
+
+StreamSettings load_stream_settings(const std::string& path, platform::CredentialStore& store) {
+    StreamSettings s;
+    if (auto text = platform::read_file(path, kMaxFileBytes)) {
+        if (auto parsed = parse_stream_settings(*text)) s = std::move(*parsed);
+    }
+    if (s.password.empty()) {
+        // An unusable store reads as "no stored password": reading never reports anything.
+        if (auto stored = store.load(); stored && *stored) s.password = std::move(**stored);
+    }
+    return s;
+}
+
+std::expected<std::string, std::string> stream_settings_to_json(const StreamSettings& s) {
+    JsonWriter w;
+    bool ok = true;
+    w.begin_object();
+    w.key("server_type");
+    ok &= w.string(s.server_type);
+    w.key("server");
+    ok &= w.string(s.server);
+    w.key("port");
+    w.unsigned_integer(s.port);
+    w.key("mount");
+    ok &= w.string(s.mount);
+    w.key("username");
+    ok &= w.string(s.username);
+    w.key("password");
+    w.string("");  // the password itself goes to the credential store
+    w.key("bitrate");
+    w.unsigned_integer(s.bitrate);
+    w.key("sample_rate");
+    w.unsigned_integer(s.sample_rate);
+    w.key("stereo");
+    w.boolean(s.stereo);
+    w.key("station_name");
+    ok &= w.string(s.station_name);
+    w.key("genre");
+    ok &= w.string(s.genre);
+    w.key("website");
+    ok &= w.string(s.website);
+    w.key("send_metadata");
+    w.boolean(s.send_metadata);
+    w.end_object();
+    if (!ok) return std::unexpected("text contains invalid UTF-8 characters");
+    return w.take();
+}
+
+std::expected<StreamSettingsSaved, std::string> save_stream_settings(const std::string& path,
+                                                                      const StreamSettings& settings,
+                                                                      platform::CredentialStore& store) {
+    auto json = stream_settings_to_json(settings);
+    if (!json) return std::unexpected(json.error());
+    std::string tmp = platform::temporary_path_for(path);
+    if (auto w = platform::write_file(tmp, *json, false); !w) return std::unexpected(w.error());
+
+    // The password goes into the store only once the new file's bytes exist, so a failed
+    // write never pairs a new password with the old file.
+    StreamSettingsSaved saved;
+    bool removing = settings.password.empty();
+    auto stored = removing ? store.remove() : store.store(settings.password);
+    if (!stored) {
+        const platform::CredentialError& e = stored.error();
+        if (e.kind == platform::CredentialError::Kind::Failed) {
+            std::remove(tmp.c_str());
+            return std::unexpected("パスワードを資格情報ストアに保存できません: " + e.text);
+        }
+        saved.password_notice = removing
+                                    ? "資格情報ストアを使えないため、保存済みのパスワードを削除できませんでした（" +
+                                          e.text + "）"
+                                    : "資格情報ストアを使えないため、パスワードは保存されていません（" + e.text +
+                                          "）。今回の起動中だけ使います";
+    }
+    if (auto m = platform::replace_file(tmp, path, false); !m) return std::unexpected(m.error());
+    return saved;
+}
+
+}  // namespace qv

@@ -1,0 +1,310 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// Reads any value and requires nothing after it; returns the error text or "".
+std::string parse_generic(std::string_view text) {
+    JsonReader r(text);
+    if (r.peek() == JsonReader::Kind::Invalid) r.fail_type("a value");
+    r.skip_value();
+    r.finish();
+    return r.failed() ? r.error() : "";
+}
+
+TEST(JsonReader, AcceptsOnlyStrictJson) {
+    struct Case {
+        std::string text;
+        const char* error;  // substring of the error, nullptr when accepted
+    } cases[] = {
+        {"{}", nullptr},
+        {" \n\t{\"a\": [1, -2.5e3, true, false, null, \"x\"]}\r\n", nullptr},
+        {"\"\\u00e9\\ud83c\\udfb5 日本\"", nullptr},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // byte-order mark
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"{}{}", "trailing characters"},
+        {"", "EOF while parsing a value"},
+        {"   ", "EOF while parsing a value"},
+        {"{\"a\":1,}", "trailing comma"},
+        {"[1,]", "trailing comma"},
+        {"[1 2]", "expected `,` or `]`"},
+        {"{\"a\" 1}", "expected `:`"},
+        {"{a:1}", "key must be a string"},
+        {"[01]", "invalid number"},
+        {"[1.]", "invalid number"},
+        {"[-]", "invalid number"},
+        {"[+1]", "expected value"},
+        {"[NaN]", "expected value"},
+        {"[tru]", "expected value"},
+        {"[\"a\tb\"]", "control character"},
+        {"[\"\\x\"]", "invalid escape"},
+        {"[\"\\ud800\"]", "lone leading surrogate"},
+        {"[\"\\udc00\"]", "lone trailing surrogate"},
+        {"[\"\xC3\"]", "invalid UTF-8"},
+        {"[\"\xED\xA0\x80\"]", "invalid UTF-8"},   // encoded surrogate
+        {"[\"\xC0\xAF\"]", "invalid UTF-8"},       // overlong
+        {"[\"\xF4\x90\x80\x80\"]", "invalid UTF-8"},  // above U+10FFFF
+        {"[\"abc", "EOF while parsing a string"},
+        {"{\"a\":", "EOF while parsing a value"},
+        {"[1,", "EOF while parsing a list"},
+    };
+    for (const auto& c : cases) {
+        std::string err = parse_generic(c.text);
+        if (c.error == nullptr) {
+            EXPECT_EQ(err, "") << c.text;
+        } else {
+            EXPECT_NE(err.find(c.error), std::string::npos) << c.text << " -> " << err;
+        }
+    }
+}
+
+TEST(JsonReader, LimitsNesting) {
+    std::string ok = std::string(JsonReader::kMaxDepth, '[') + std::string(JsonReader::kMaxDepth, ']');
+    EXPECT_EQ(parse_generic(ok), "");
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_NE(parse_generic(deep).find("recursion limit exceeded"), std::string::npos);
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+    EXPECT_NE(parse_generic(deep_objects).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonReader, ErrorsGiveLineAndColumnOfTheValue) {
+    JsonReader r("{\n  \"port\": \"x\"\n}");
+    ASSERT_TRUE(r.begin_object("struct S"));
+    std::string key;
+    ASSERT_TRUE(r.next_key(key));
+    r.set_context("struct S");
+    r.read_integer<std::uint16_t>("u16");
+    EXPECT_EQ(r.error(), "invalid type: string \"x\", expected u16 in struct S at line 2 column 11");
+    // After the first error every read is empty and loops end.
+    EXPECT_FALSE(r.next_key(key));
+    EXPECT_EQ(r.read_string("text"), "");
+    EXPECT_FALSE(r.finish());
+}
+
+TEST(JsonReader, IntegersMustBeWholeAndInRange) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    auto run_u16 = [](const char* text) {
+        JsonReader r(text);
+        std::uint16_t v = r.read_integer<std::uint16_t>("u16");
+        r.finish();
+        return std::make_pair(!r.failed(), v);
+    };
+    Case u16_cases[] = {{"0", true},      {"8000", true},  {"65535", true}, {"65536", false}, {"70000", false},
+                        {"-1", false},    {"1.0", false},  {"1e3", false},  {"\"80\"", false}, {"null", false},
+                        {"99999999999999999999999", false}, {"-0", true}};
+    for (const auto& c : u16_cases) EXPECT_EQ(run_u16(c.text).first, c.ok) << c.text;
+    EXPECT_EQ(run_u16("8000").second, 8000);
+
+    auto run_i32 = [](const char* text) {
+        JsonReader r(text);
+        std::int32_t v = r.read_integer<std::int32_t>("i32");
+        r.finish();
+        return std::make_pair(!r.failed(), v);
+    };
+    EXPECT_EQ(run_i32("-2147483648"), std::make_pair(true, INT32_MIN));
+    EXPECT_EQ(run_i32("2147483647"), std::make_pair(true, INT32_MAX));
+    EXPECT_FALSE(run_i32("2147483648").first);
+    EXPECT_FALSE(run_i32("-2147483649").first);
+
+    JsonReader r("18446744073709551615");
+    EXPECT_EQ(r.read_integer<std::uint64_t>("u64"), UINT64_MAX);
+    EXPECT_FALSE(r.failed());
+    JsonReader over("18446744073709551616");
+    over.read_integer<std::uint64_t>("u64");
+    EXPECT_NE(over.error().find("invalid value: integer `18446744073709551616`, expected u64"), std::string::npos);
+}
+
+TEST(JsonReader, FloatsTakeAnyNumber) {
+    struct Case {
+        const char* text;
+        float want;
+    } cases[] = {
+        {"0.65", 0.65f},   {"120", 120.0f},     {"-3.5e2", -350.0f}, {"1e39", HUGE_VALF},
+        {"-1e300", -HUGE_VALF}, {"1e-50", 0.0f}, {"1e-999", 0.0f},  {"3.4028235e38", 3.4028235e38f},
+    };
+    for (const auto& c : cases) {
+        JsonReader r(c.text);
+        float got = r.read_f32("f32");
+        EXPECT_FALSE(r.failed()) << c.text << r.error();
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+    JsonReader huge("1e999");
+    huge.read_f32("f32");
+    EXPECT_NE(huge.error().find("number out of range"), std::string::npos);
+}
+
+TEST(JsonFloats, ShortestTextReadsBackToTheSameFloat) {
+    struct Case {
+        float value;
+        const char* text;
+    } cases[] = {
+        {450.0f, "450.0"}, {0.65f, "0.65"},     {8.0f, "8.0"},         {-0.5f, "-0.5"},
+        {0.0f, "0.0"},     {123.456f, "123.456"}, {1e20f, "1e+20"},    {3.4028235e38f, "3.4028235e+38"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_f32(c.value), c.text);
+
+    // Random bit patterns across the whole float range.
+    std::mt19937 rng(42);
+    for (int i = 0; i < 200000; ++i) {
+        float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+        if (!std::isfinite(f)) continue;
+        std::string text = format_f32(f);
+        JsonReader r(text);
+        float back = r.read_f32("f32");
+        ASSERT_FALSE(r.failed()) << text;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(f)) << text;
+    }
+}
+
+TEST(JsonReader, StringsDecodeEscapes) {
+    JsonReader r(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u3042", "\ud83c\udfb5", "日本語"])");
+    ASSERT_TRUE(r.begin_array("list"));
+    std::vector<std::string> got;
+    while (r.next_element()) got.push_back(r.read_string("text"));
+    ASSERT_TRUE(r.finish()) << r.error();
+    EXPECT_EQ(got, (std::vector<std::string>{"a\"b\\c/d\b\f\n\r\t", "é\xE3\x81\x82", "\xF0\x9F\x8E\xB5", "日本語"}));
+}
+
+struct Pair {
+    std::string name;
+    std::uint16_t port = 0;
+};
+
+std::string read_pair(std::string_view text, bool allow_array, Pair& out, std::uint64_t& seen) {
+    static constexpr std::string_view kFields[] = {"name", "port"};
+    JsonReader r(text);
+    seen = read_json_record(r, "struct Pair", kFields, allow_array, [&](std::size_t i) {
+        if (i == 0) out.name = r.read_string("a string");
+        else out.port = r.read_integer<std::uint16_t>("u16");
+    });
+    r.finish();
+    return r.failed() ? r.error() : "";
+}
+
+TEST(JsonRecord, ObjectOrArrayWithStrictKeys) {
+    struct Case {
+        const char* text;
+        bool allow_array;
+        const char* error;
+        std::uint64_t seen;
+    } cases[] = {
+        {R"({"name":"a","port":1})", false, nullptr, 3},
+        {R"({"port":1,"name":"a"})", false, nullptr, 3},
+        {R"({"port":1,"extra":{"deep":[1,2]},"other":null})", false, nullptr, 2},
+        {R"({"name":"a","name":"b"})", false, "duplicate field `name` in struct Pair", 0},
+        {R"({"x":1,"x":2})", false, "duplicate field `x`", 0},
+        {R"(["a",1])", true, nullptr, 3},
+        {R"(["a"])", true, nullptr, 1},
+        {R"(["a",1,2])", true, "invalid length 3, expected struct Pair with 2 elements", 0},
+        {R"(["a",1])", false, "invalid type: sequence, expected struct Pair", 0},
+        {R"("a")", true, "invalid type: string \"a\", expected struct Pair", 0},
+        {R"({"port":"1"})", false, "expected u16 in struct Pair at line 1 column 9", 0},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        std::uint64_t seen = 0;
+        std::string err = read_pair(c.text, c.allow_array, p, seen);
+        if (c.error == nullptr) {
+            EXPECT_EQ(err, "") << c.text;
+            EXPECT_EQ(seen, c.seen) << c.text;
+        } else {
+            EXPECT_NE(err.find(c.error), std::string::npos) << c.text << " -> " << err;
+        }
+    }
+}
+
+TEST(JsonReader, HostileInputNeverCrashes) {
+    std::string good = R"({"a": [1, 2.5, "x\u00e9", {"b": null, "c": [true, false]}], "d": "日本"})";
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        EXPECT_NE(parse_generic(good.substr(0, n)), "") << n;  // every truncation is an error
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(rng() % 200, '\0');
+        for (auto& b : bytes) b = static_cast<char>(rng());
+        parse_generic(bytes);
+        // Random mutations of a valid document reach deeper paths than pure noise.
+        std::string m = good;
+        for (int k = 0; k < 3; ++k) m[rng() % m.size()] = static_cast<char>(rng());
+        parse_generic(m);
+    }
+    std::string huge = "[" ;
+    for (int i = 0; i < 300000; ++i) huge += "\"some text\",";
+    huge += "1]";
+    EXPECT_EQ(parse_generic(huge), "");
+    EXPECT_NE(parse_generic(std::string(20'000'000, ' ')), "");
+}
+
+TEST(JsonWriter, PrettyLayout) {
+    JsonWriter w;
+    w.begin_object();
+    w.key("path");
+    EXPECT_TRUE(w.string("C:\\曲\\\"a\"\n\x01.mp3"));
+    w.key("empty");
+    w.begin_array();
+    w.end_array();
+    w.key("obj");
+    w.begin_object();
+    w.end_object();
+    w.key("list");
+    w.begin_array();
+    w.f32(450.0f);
+    w.f32(std::numeric_limits<float>::quiet_NaN());
+    w.optional_f32(std::nullopt);
+    w.begin_object();
+    w.key("n");
+    w.integer(-5);
+    w.key("u");
+    w.unsigned_integer(UINT64_MAX);
+    w.key("b");
+    w.boolean(true);
+    w.end_object();
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(w.text(),
+              "{\n"
+              "  \"path\": \"C:\\\\曲\\\\\\\"a\\\"\\n\\u0001.mp3\",\n"
+              "  \"empty\": [],\n"
+              "  \"obj\": {},\n"
+              "  \"list\": [\n"
+              "    450.0,\n"
+              "    null,\n"
+              "    null,\n"
+              "    {\n"
+              "      \"n\": -5,\n"
+              "      \"u\": 18446744073709551615,\n"
+              "      \"b\": true\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    // What the writer escapes, the reader restores.
+    JsonReader r(w.text());
+    r.begin_object("map");
+    std::string key;
+    r.next_key(key);
+    EXPECT_EQ(r.read_string("text"), "C:\\曲\\\"a\"\n\x01.mp3");
+}
+
+TEST(JsonWriter, RefusesInvalidUtf8) {
+    JsonWriter w;
+    EXPECT_FALSE(w.string("bad \xFF byte"));
+    EXPECT_TRUE(is_valid_utf8("ok é 日本 \xF0\x9F\x8E\xB5"));
+    EXPECT_FALSE(is_valid_utf8("\xE3\x81"));
+}
+
+}  // namespace
+}  // namespace qv
