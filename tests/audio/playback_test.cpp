@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -154,8 +155,11 @@ TEST(Playback, AutomixCrossesOverAtTheExpectedFrame) {
     auto [commands, events] = spawn_audio_engine();
     commands.send(exact_settings(2.0f));
     commands.send(command::SetMonitorVolume{1.0f});
+    // The output runs unpaced: hold A still while B opens, so a slow open cannot make B late.
     commands.send(command::Load{a, std::nullopt, 1});
+    commands.send(command::SetPaused{true});
     commands.send(command::PrepareNext{b, std::nullopt, 1, 2, std::nullopt});
+    commands.send(command::SetPaused{false});
     std::vector<EngineEvent> seen;
     ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) {
         auto* s = std::get_if<event::Switched>(&e);
@@ -164,8 +168,15 @@ TEST(Playback, AutomixCrossesOverAtTheExpectedFrame) {
     ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) { return std::holds_alternative<event::Ended>(e); }));
     finish(commands, events);
 
-    const auto out = read_raw(dir.path / "out.raw");
-    const std::size_t start = first_sound(out) / 512 * 512;
+    // Blocks rendered before the load and while paused are silent; leave them out.
+    const auto raw = read_raw(dir.path / "out.raw");
+    std::vector<float> out;
+    for (std::size_t i = 0; i + 1'024 <= raw.size(); i += 1'024) {
+        if (std::any_of(raw.begin() + static_cast<long>(i), raw.begin() + static_cast<long>(i + 1'024),
+                        [](float x) { return x != 0.0f; }))
+            out.insert(out.end(), raw.begin() + static_cast<long>(i), raw.begin() + static_cast<long>(i + 1'024));
+    }
+    const std::size_t start = 0;
     auto loaded = std::get<event::Loaded>(seen.front());
     ASSERT_TRUE(loaded.duration.has_value());
     // The time rule fires on the first frame with at most 2 s left of A's reported duration,
