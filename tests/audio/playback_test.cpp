@@ -16,6 +16,10 @@
 #include "audio/engine.h"
 #include "platform/audio_decoder.h"
 
+// SDL keeps a few small blocks of its audio subsystem after it is shut down (seen when it has
+// had a capture device or is started twice in one process); they are SDL's, not the engine's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+
 namespace qv {
 namespace {
 
