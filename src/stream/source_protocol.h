@@ -1,0 +1,44 @@
+#pragma once
+// Opening the server connection and the two source logins (Icecast 2 SOURCE request, SHOUTcast 1
+// password line plus icy headers), with the small text operations they and the title request use.
+// Every failure is a ready-to-show text.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/tcp.h"
+#include "stream/stream_settings.h"
+
+namespace qv {
+
+inline constexpr std::string_view kSourceUserAgent = "Quorvane/0.4.1";
+inline constexpr std::size_t kMaxResponseLine = 8192;
+
+// SHOUTcast 1 when the server type begins with "SHOUTcast" (case-sensitive); Icecast 2 otherwise.
+bool is_shoutcast(const StreamSettings& settings);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
+
+// RFC 3986: only A-Z a-z 0-9 - . _ ~ stay; every other byte becomes %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// Trims Unicode white space from both ends of UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+// Validates the settings, resolves the trimmed server name and connects (5 s per address), then
+// sets the read (5 s) and write (3 s) time-outs. `source` picks the SHOUTcast 1 source port.
+std::expected<platform::TcpStream, std::string> connect_stream_server(
+    const StreamSettings& settings, bool source,
+    const platform::Resolver& resolve = platform::Resolver(platform::system_resolve));
+
+// The source login of the settings' protocol; afterwards the socket carries the MP3 stream.
+std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& settings);
+
+// One reply line, read a byte at a time so nothing after it is taken from the socket.
+std::expected<std::string, std::string> read_response_line(platform::TcpStream& socket);
+
+}  // namespace qv

@@ -1,0 +1,101 @@
+#include "platform/tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/tcp_test_support.h"
+
+namespace qv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::LoopbackListener;
+
+TcpStream connect_to(const LoopbackListener& listener) {
+    auto s = connect_first({listener.address()}, 1s);
+    if (!s) throw std::runtime_error("loopback connect failed");
+    return std::move(*s);
+}
+
+TEST(Tcp, ConnectTriesAddressesInOrderAndSkipsOneThatHangs) {
+    LoopbackListener hanging(0);
+    hanging.fill_queue();
+    LoopbackListener good;
+    const auto start = std::chrono::steady_clock::now();
+    auto s = connect_first({hanging.address(), good.address()}, 300ms);
+    ASSERT_TRUE(s.has_value());
+    // The hanging address was given its whole time-out before the next was tried.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    int peer = good.accept_one(1000);
+    EXPECT_GE(peer, 0);
+    ::close(peer);
+}
+
+TEST(Tcp, ConnectFailsWhenNoAddressConnects) {
+    LoopbackListener hanging(0);
+    hanging.fill_queue();
+    EXPECT_FALSE(connect_first({}, 300ms).has_value());
+    EXPECT_FALSE(connect_first({*literal_address("127.0.0.1", qv::testing::refusing_port())}, 300ms).has_value());
+    EXPECT_FALSE(connect_first({hanging.address()}, 300ms).has_value());
+}
+
+TEST(Tcp, ReadTimeOutIsAnError) {
+    LoopbackListener listener;
+    auto s = connect_to(listener);
+    int peer = listener.accept_one();
+    ASSERT_TRUE(s.set_read_timeout(200ms).has_value());
+    std::byte b{};
+    auto r = s.read_some(std::span(&b, 1));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, EAGAIN);
+    EXPECT_EQ(r.error().text, "Resource temporarily unavailable");
+    ::close(peer);
+    // A closed peer reads as 0 bytes.
+    auto eof = s.read_some(std::span(&b, 1));
+    ASSERT_TRUE(eof.has_value());
+    EXPECT_EQ(*eof, 0u);
+}
+
+TEST(Tcp, WriteTimeOutEndsTheWriteWhenThePeerStopsReading) {
+    LoopbackListener listener(16, 4096);
+    auto s = connect_to(listener);
+    int peer = listener.accept_one();
+    ASSERT_TRUE(s.set_write_timeout(300ms).has_value());
+    const std::string block(1 << 20, 'x');
+    std::expected<void, IoError> w;
+    for (int i = 0; i < 64 && w.has_value(); ++i) w = s.write_all(block);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().code, EAGAIN);
+    ::close(peer);
+}
+
+TEST(Tcp, WritingToAClosedPeerIsAnErrorNotASignal) {
+    LoopbackListener listener;
+    auto s = connect_to(listener);
+    ::close(listener.accept_one());
+    std::expected<void, IoError> w;
+    for (int i = 0; i < 100 && w.has_value(); ++i) {
+        w = s.write_all(std::string(4096, 'x'));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(w.has_value());
+    EXPECT_TRUE(w.error().code == EPIPE || w.error().code == ECONNRESET) << w.error().text;
+}
+
+TEST(Tcp, LiteralAddressesAndTheSystemResolver) {
+    EXPECT_TRUE(literal_address("127.0.0.1", 80).has_value());
+    EXPECT_TRUE(literal_address("::1", 80).has_value());
+    EXPECT_FALSE(literal_address("localhost", 80).has_value());
+    // A literal needs no name service.
+    auto r = system_resolve("127.0.0.1", 8000);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->empty());
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in&>(r->front().storage).sin_port, htons(8000));
+}
+
+}  // namespace
+}  // namespace qv::platform

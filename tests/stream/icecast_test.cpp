@@ -1,0 +1,298 @@
+// Streaming against a real Icecast 2 on 127.0.0.1; each test runs its own server.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "stream/metadata_update.h"
+#include "stream/stream_connection.h"
+#include "support/fake_server.h"
+#include "support/icecast_server.h"
+#include "support/tone.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IcecastServer;
+
+const std::string kPassword = "Qv-src-7f3k";
+
+// One stream through the real CONNECT parts: the connection the user interface keeps, the tap
+// the engine would get, and the streaming thread (joinable here so a test can wait for it).
+class LiveStream {
+public:
+    explicit LiveStream(const StreamSettings& settings) : settings_(settings) {
+        auto parts = make_stream_parts(settings);
+        live_ = parts.context.live;
+        connection_.emplace(std::move(parts.connection));
+        tap_.emplace(std::move(parts.tap));
+        thread_ = std::thread(stream_source_thread, std::move(parts.context));
+    }
+    ~LiveStream() {
+        stop_feeding();
+        disconnect();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::optional<StreamStatus> next_status(std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (pending_.empty() && connection_) {
+                for (auto& s : connection_->drain_status()) {
+                    seen_.push_back(s.text);
+                    pending_.push_back(std::move(s));
+                }
+            }
+            if (!pending_.empty()) {
+                StreamStatus s = pending_.front();
+                pending_.erase(pending_.begin());
+                return s;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // Feeds a tone through the tap the way the renderer does, several times faster than real
+    // time; with `wait_for_room` the producer waits for a free slot instead of giving up.
+    void feed(double hz, bool wait_for_room = false) {
+        feeding_ = true;
+        feeder_ = std::thread([this, hz, wait_for_room, tap = *tap_] {
+            testing::ToneBlocks tone(hz);
+            while (feeding_) {
+                if (wait_for_room) {
+                    auto sent = tap.chunks.try_send(AudioChunk(tone.next()));
+                    if (!sent && sent.error() == TrySendError::Disconnected) return;
+                    if (!sent) std::this_thread::sleep_for(1ms);
+                } else {
+                    (void)offer_block(tap, tone.next());
+                    std::this_thread::sleep_for(2ms);
+                }
+            }
+        });
+    }
+    void stop_feeding() {
+        feeding_ = false;
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+    // What DISCONNECT does: the engine lets go of the tap, then the connection is ended.
+    void disconnect() {
+        tap_.reset();
+        connection_.reset();
+    }
+    bool join_within(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (live_->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        thread_.join();
+        return std::chrono::steady_clock::now() < deadline;
+    }
+
+    // A title update exactly as the user interface starts one, run to its end.
+    void send_title(const std::string& title) {
+        auto update = make_metadata_update(*connection_, settings_, title);
+        ASSERT_TRUE(update.has_value());
+        std::thread([u = std::move(*update)]() mutable { metadata_update_thread(std::move(u)); }).join();
+    }
+
+    StreamTap& tap() { return *tap_; }
+    // Every status text seen so far.
+    const std::vector<std::string>& texts() const { return seen_; }
+
+private:
+    StreamSettings settings_;
+    SharedFlag live_;
+    std::optional<StreamConnection> connection_;
+    std::optional<StreamTap> tap_;
+    std::vector<StreamStatus> pending_;
+    std::vector<std::string> seen_;
+    std::atomic<bool> feeding_{false};
+    std::thread feeder_;
+    std::thread thread_;
+};
+
+class Icecast : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!IcecastServer::installed()) {
+            if (std::getenv("CI")) FAIL() << "icecast2 is not installed";
+            GTEST_SKIP() << "icecast2 is not installed";
+        }
+        server_ = std::make_unique<IcecastServer>(kPassword);
+        ASSERT_TRUE(server_->running()) << "icecast did not start; see " << server_->dir() << "/icecast.log";
+    }
+    void TearDown() override {
+        for (const auto& t : texts_) EXPECT_EQ(t.find(kPassword), std::string::npos) << "a status text holds the password";
+        server_.reset();
+    }
+
+    StreamSettings settings(const std::string& mount) const {
+        StreamSettings s;
+        s.server = "127.0.0.1";
+        s.port = server_->port();
+        s.mount = mount;
+        s.password = kPassword;
+        return s;
+    }
+    // Keeps a stream's status texts for the password check.
+    void remember(const LiveStream& stream) { texts_.insert(texts_.end(), stream.texts().begin(), stream.texts().end()); }
+
+    bool wait_for_field(const std::string& mount, const std::string& field, const std::string& value) {
+        for (int i = 0; i < 60; ++i) {
+            if (server_->source_field(mount, field) == value) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<IcecastServer> server_;
+    std::vector<std::string> texts_;
+};
+
+TEST_F(Icecast, SourceStreamsTheToneWithStationNameAndTitle) {
+    StreamSettings s = settings("/live-a");
+    s.station_name = "テスト放送局";
+    s.genre = "Dance";
+    s.website = "http://example.org/";
+    LiveStream stream(s);
+    ASSERT_EQ(stream.next_status(), StreamStatus::connected());
+    stream.feed(1000);
+
+    EXPECT_TRUE(wait_for_field("live-a", "server_name", "テスト放送局"));
+    EXPECT_EQ(server_->source_field("live-a", "audio_info"), "bitrate=192;samplerate=44100;channels=2");
+    const std::string title = "アーティスト - 曲名 & Co/1";
+    stream.send_title(title);
+    EXPECT_TRUE(wait_for_field("live-a", "title", title));
+
+    const std::string heard = testing::listen_to(server_->port(), "live-a", 2.5);
+    auto format = testing::find_mp3_format(heard);
+    ASSERT_TRUE(format.has_value()) << heard.size() << " bytes heard";
+    EXPECT_EQ(format->bitrate_index, 11);      // 192 kbit/s
+    EXPECT_EQ(format->sample_rate_index, 0);   // 44,100 Hz
+    EXPECT_EQ(format->mode, 1);                // joint stereo
+    auto samples = testing::decode_mp3(heard, 44100, server_->dir());
+    EXPECT_NEAR(testing::tone_frequency(samples, 44100), 1000.0, 10.0);
+
+    stream.stop_feeding();
+    stream.disconnect();
+    EXPECT_TRUE(stream.join_within(5s));
+    remember(stream);
+}
+
+TEST_F(Icecast, ShoutcastSourcePortStreamsMonoAt48kWithTitle) {
+    StreamSettings s = settings("unused by this protocol");
+    s.server_type = "SHOUTcast 1";
+    s.station_name = "SCテスト";
+    s.bitrate = 128;
+    s.sample_rate = 48000;
+    s.stereo = false;
+    LiveStream stream(s);
+    ASSERT_EQ(stream.next_status(), StreamStatus::connected());
+    stream.feed(440);
+
+    EXPECT_TRUE(wait_for_field("sc", "server_name", "SCテスト"));
+    const std::string title = "SCアーティスト - タイトル";
+    stream.send_title(title);
+    EXPECT_TRUE(wait_for_field("sc", "title", title));
+    EXPECT_FALSE(stream.next_status(0ms).has_value()) << "no warning expected";
+
+    const std::string heard = testing::listen_to(server_->port(), "sc", 2.5);
+    auto format = testing::find_mp3_format(heard);
+    ASSERT_TRUE(format.has_value()) << heard.size() << " bytes heard";
+    EXPECT_EQ(format->bitrate_index, 9);       // 128 kbit/s
+    EXPECT_EQ(format->sample_rate_index, 1);   // 48,000 Hz
+    EXPECT_EQ(format->mode, 3);                // mono
+    auto samples = testing::decode_mp3(heard, 48000, server_->dir());
+    EXPECT_NEAR(testing::tone_frequency(samples, 48000), 440.0, 5.0);
+    remember(stream);
+}
+
+TEST_F(Icecast, RefusedLogins) {
+    {
+        StreamSettings s = settings("/pw");
+        s.password = "not-the-password";
+        LiveStream stream(s);
+        EXPECT_EQ(stream.next_status(), StreamStatus::error("Icecast接続が拒否されました: HTTP/1.0 401 Authentication Required"));
+        remember(stream);
+    }
+    LiveStream first(settings("/taken"));
+    ASSERT_EQ(first.next_status(), StreamStatus::connected());
+    LiveStream second(settings("/taken"));
+    EXPECT_EQ(second.next_status(), StreamStatus::error("Icecast接続が拒否されました: HTTP/1.0 403 Forbidden"));
+    remember(first);
+    remember(second);
+}
+
+TEST_F(Icecast, ServerKilledMidStreamEndsTheStream) {
+    LiveStream stream(settings("/killed"));
+    ASSERT_EQ(stream.next_status(), StreamStatus::connected());
+    stream.feed(1000);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
+    EXPECT_EQ(stream.next_status(10s), StreamStatus::error("配信接続が切れました"));
+    stream.stop_feeding();
+    remember(stream);
+}
+
+TEST_F(Icecast, ServerThatStopsReadingEndsTheStreamByWriteTimeOut) {
+    StreamSettings s = settings("/frozen");
+    s.bitrate = 320;
+    LiveStream stream(s);
+    ASSERT_EQ(stream.next_status(), StreamStatus::connected());
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    stream.feed(1000, true);
+    auto status = stream.next_status(120s);
+    ::kill(server_->pid(), SIGCONT);
+    EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
+    stream.stop_feeding();
+    remember(stream);
+}
+
+TEST_F(Icecast, ChannelThatFillsEndsTheStreamWithTheDelayMessage) {
+    LiveStream stream(settings("/slow"));
+    ASSERT_EQ(stream.next_status(), StreamStatus::connected());
+    testing::ToneBlocks tone(1000);
+    while (offer_block(stream.tap(), tone.next())) {
+    }
+    EXPECT_EQ(stream.next_status(), StreamStatus::error("配信が遅延しました。回線を確認して再接続してください"));
+    remember(stream);
+}
+
+TEST_F(Icecast, ConnectStartsADetachedStreamThatDisconnectEnds) {
+    auto start = start_stream(settings("/detached"));
+    std::optional<StreamStatus> status;
+    for (int i = 0; i < 300 && !status; ++i) {
+        auto all = start.connection.drain_status();
+        if (!all.empty()) status = all.front();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(status, StreamStatus::connected());
+    testing::ToneBlocks tone(1000);
+    for (int i = 0; i < 100; ++i) {
+        (void)offer_block(start.tap, tone.next());
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(wait_for_field("detached", "server_name", "Quorvane"));
+    // DISCONNECT: the engine releases the tap, the connection is ended; nobody waits for the
+    // thread, which flushes and closes by itself.
+    { StreamTap released = std::move(start.tap); }
+    { StreamConnection ended = std::move(start.connection); }
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !server_->source_field("detached", "listenurl").has_value();
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+    std::this_thread::sleep_for(200ms);  // let the detached thread finish before the process may end
+}
+
+}  // namespace
+}  // namespace qv

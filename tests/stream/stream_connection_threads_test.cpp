@@ -1,0 +1,264 @@
+#include "stream/stream_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "stream/source_protocol.h"
+#include "support/fake_server.h"
+#include "support/tone.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeConnection;
+using testing::FakeServer;
+using testing::local_settings;
+
+TEST(StreamThread, DownmixAveragesPairsAndDropsAnOddSample) {
+    EXPECT_EQ(downmix_to_mono(std::vector<float>{}), std::vector<float>{});
+    EXPECT_EQ(downmix_to_mono(std::vector<float>{0.5f}), std::vector<float>{});
+    EXPECT_EQ(downmix_to_mono(std::vector<float>{1.0f, 0.0f, -0.5f, -0.25f, 0.75f}),
+              (std::vector<float>{0.5f, -0.375f}));
+    EXPECT_EQ(downmix_to_mono(std::vector<float>(1024, 0.25f)).size(), 512u);
+}
+
+TEST(StreamThread, ErrorNames) {
+    const std::pair<int, std::string> setup[] = {
+        {-1, "Generic"}, {-10, "NoMem"}, {-11, "BadBRate"}, {-12, "BadSampleFreq"}, {-13, "InternalError"}, {-5, "Other(-5)"}};
+    for (const auto& [code, name] : setup) EXPECT_EQ(encoder_setup_error_name(code), name);
+    const std::pair<int, std::string> encode[] = {
+        {-1, "BufferTooSmall"}, {-2, "NoMem"}, {-3, "InvalidState"}, {-4, "PsychoAcoustic"}, {-7, "Other(-7)"}};
+    for (const auto& [code, name] : encode) EXPECT_EQ(encode_error_name(code), name);
+}
+
+TEST(StreamThread, OutputBufferCoversLamesWorstCase) {
+    EXPECT_EQ(mp3_buffer_size(512), 16384u);
+    EXPECT_EQ(mp3_buffer_size(100000), 100000u + 25000u + 7200u);
+    EXPECT_EQ(mp3_buffer_size(7), 16384u);
+}
+
+// One streaming thread run on a joinable thread, with the test holding the other ends.
+class StreamRun {
+public:
+    explicit StreamRun(const StreamSettings& settings) {
+        auto tap_parts = make_stream_tap();
+        auto [status_tx, status_rx] = channel<StreamStatus>();
+        status_rx_.emplace(std::move(status_rx));
+        live_ = tap_parts.tap.live;
+        tap_.emplace(std::move(tap_parts.tap));
+        connection_sender_.emplace(std::move(tap_parts.connection_sender));
+        thread_ = std::thread(stream_source_thread,
+                              StreamThreadContext{std::move(status_tx), std::move(tap_parts.receiver), settings, stop_, live_});
+    }
+    ~StreamRun() {
+        stop_->store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The next status within `timeout`.
+    std::optional<StreamStatus> next_status(std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (auto s = status_rx_->try_recv()) return std::move(*s);
+            if (timeout.count() > 0) std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    StreamTap& tap() { return *tap_; }
+    bool live() const { return live_->load(); }
+    void request_stop() { stop_->store(true); }
+    // Releases both senders of the chunk channel (engine's tap and connection's end).
+    void close_chunks() {
+        tap_.reset();
+        connection_sender_.reset();
+    }
+    void join() { thread_.join(); }
+
+private:
+    std::optional<Receiver<StreamStatus>> status_rx_;
+    std::optional<StreamTap> tap_;
+    std::optional<BoundedSender<AudioChunk>> connection_sender_;
+    SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag live_;
+    std::thread thread_;
+};
+
+TEST(StreamThread, EncoderSetUpFailsBeforeAnyConnection) {
+    struct Case {
+        std::function<void(StreamSettings&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](auto& s) { s.bitrate = 224; }, "非対応ビットレート"},
+        {[](auto& s) { s.bitrate = 0; }, "非対応ビットレート"},
+        {[](auto& s) { s.sample_rate = 12345; }, "Generic"},  // refused by the set-up call itself
+        {[](auto&) {}, "サーバーに接続できません（ホスト・ポートを確認）"},
+    };
+    for (const auto& c : cases) {
+        StreamSettings s = local_settings(testing::refusing_port());
+        c.change(s);
+        StreamRun run(s);
+        auto status = run.next_status();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, StreamStatus::error(c.message));
+        run.join();
+        EXPECT_FALSE(run.live());
+    }
+}
+
+bool has_mp3_frame(const std::string& bytes, int bitrate_index) {
+    for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+        auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && b1 == 0xFB && (b2 >> 4) == bitrate_index) return true;
+    }
+    return false;
+}
+
+TEST(StreamThread, StreamsAfterLoginAndStopsWhenTheChannelCloses) {
+    std::string received;
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        received = c.read_to_end(20s);
+    });
+    StreamRun run(local_settings(server.port()));
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    EXPECT_TRUE(run.live());
+    testing::ToneBlocks tone(1000);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(offer_block(run.tap(), tone.next()));
+        std::this_thread::sleep_for(1ms);
+    }
+    run.close_chunks();
+    EXPECT_EQ(run.next_status(), StreamStatus::stopped());
+    run.join();
+    EXPECT_FALSE(run.live());
+    server.wait();
+    // 200 blocks of 512 frames at 192 kbit/s: about 2.3 s of audio, 55 kB.
+    EXPECT_GT(received.size(), 40000u);
+    EXPECT_TRUE(has_mp3_frame(received, 11));
+}
+
+TEST(StreamThread, StopRequestFlushesClosesAndReportsStopped) {
+    std::string received;
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        received = c.read_to_end(20s);
+    });
+    StreamSettings s = local_settings(server.port());
+    s.stereo = false;
+    s.bitrate = 128;
+    StreamRun run(s);
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    testing::ToneBlocks tone(440);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(offer_block(run.tap(), tone.next()));
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    run.request_stop();
+    EXPECT_EQ(run.next_status(), StreamStatus::stopped());
+    run.join();
+    server.wait();
+    EXPECT_FALSE(run.live());
+    EXPECT_TRUE(has_mp3_frame(received, 9));
+}
+
+TEST(StreamThread, DisconnectDuringLoginEndsQuietlyWithoutStreaming) {
+    std::promise<StreamRun*> started;
+    std::string after_login;
+    std::atomic<bool> stopped{false};
+    FakeServer server([&, ready = started.get_future().share()](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        // DISCONNECT arrives while the server is still answering.
+        ready.get()->request_stop();
+        stopped = true;
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        after_login = c.read_to_end(10s);
+    });
+    StreamRun run(local_settings(server.port()));
+    started.set_value(&run);
+    auto status = run.next_status();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(status, StreamStatus::stopped());
+    run.join();
+    server.wait();
+    EXPECT_FALSE(run.live());
+    EXPECT_EQ(after_login, "");  // closed without a byte of audio
+}
+
+TEST(StreamThread, ChunkAfterTheRendererFellBehindEndsTheStream) {
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        c.read_to_end(10s);
+    });
+    StreamRun run(local_settings(server.port()));
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    testing::ToneBlocks tone(1000);
+    // Offer without pause until the channel is full and the renderer's contract clears `live`.
+    int offered = 0;
+    while (offer_block(run.tap(), tone.next())) ++offered;
+    EXPECT_GE(offered, 32);
+    EXPECT_EQ(run.next_status(), StreamStatus::error("配信が遅延しました。回線を確認して再接続してください"));
+    run.join();
+}
+
+TEST(StreamThread, WriteTimeOutWhenTheServerStopsReading) {
+    std::atomic<bool> done{false};
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        while (!done) std::this_thread::sleep_for(10ms);  // never reads again
+    });
+    StreamSettings s = local_settings(server.port());
+    s.bitrate = 320;
+    StreamRun run(s);
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    // A producer that waits for room (unlike the renderer) so that only the socket can fail.
+    testing::ToneBlocks tone(1000);
+    std::optional<StreamStatus> status;
+    const auto start = std::chrono::steady_clock::now();
+    while (!status && std::chrono::steady_clock::now() - start < 120s) {
+        auto sent = run.tap().chunks.try_send(AudioChunk(tone.next()));
+        if (!sent && sent.error() == TrySendError::Disconnected) break;
+        if (!sent) std::this_thread::sleep_for(1ms);
+        status = run.next_status(0ms);
+    }
+    if (!status) status = run.next_status();
+    done = true;
+    EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
+    run.join();
+}
+
+TEST(StreamThread, ClosedConnectionEndsTheStream) {
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        c.read_until("\xff", 5s);
+        c.close();
+    });
+    StreamRun run(local_settings(server.port()));
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    testing::ToneBlocks tone(1000);
+    std::optional<StreamStatus> status;
+    for (int i = 0; i < 5000 && !status; ++i) {
+        (void)offer_block(run.tap(), tone.next());
+        std::this_thread::sleep_for(2ms);
+        status = run.next_status(0ms);
+    }
+    EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
+    run.join();
+}
+
+}  // namespace
+}  // namespace qv
