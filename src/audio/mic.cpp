@@ -6,7 +6,7 @@ namespace qv {
 namespace {
 
 template <class T, class Convert>
-void append_block(MicCallbackState& state, std::span<const T> block, Convert convert) {
+void append_block(MicCallbackState& state, std::span<const T> block, Convert convert) noexcept {
     std::lock_guard lock(state.queue->mutex);
     const std::size_t channels = state.channels;
     if (channels == 0) return;
@@ -27,19 +27,19 @@ void append_block(MicCallbackState& state, std::span<const T> block, Convert con
 
 }  // namespace
 
-void on_mic_input_f32(MicCallbackState& state, std::span<const float> block) {
+void on_mic_input_f32(MicCallbackState& state, std::span<const float> block) noexcept {
     append_block(state, block, [](float x) { return x; });
 }
 
-void on_mic_input_i32(MicCallbackState& state, std::span<const std::int32_t> block) {
+void on_mic_input_i32(MicCallbackState& state, std::span<const std::int32_t> block) noexcept {
     append_block(state, block, [](std::int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
 }
 
-void on_mic_input_i16(MicCallbackState& state, std::span<const std::int16_t> block) {
+void on_mic_input_i16(MicCallbackState& state, std::span<const std::int16_t> block) noexcept {
     append_block(state, block, [](std::int16_t x) { return static_cast<float>(x) * 0x1p-15f; });
 }
 
-void on_mic_input_u16(MicCallbackState& state, std::span<const std::uint16_t> block) {
+void on_mic_input_u16(MicCallbackState& state, std::span<const std::uint16_t> block) noexcept {
     append_block(state, block,
                  [](std::uint16_t x) { return static_cast<float>(static_cast<int>(x) - 32'768) * 0x1p-15f; });
 }

@@ -34,10 +34,10 @@ struct MicCallbackState {
     double step = 1.0;  // 44,100 ÷ the device's sample rate
 };
 
-void on_mic_input_f32(MicCallbackState& state, std::span<const float> block);
-void on_mic_input_i32(MicCallbackState& state, std::span<const std::int32_t> block);
-void on_mic_input_i16(MicCallbackState& state, std::span<const std::int16_t> block);
-void on_mic_input_u16(MicCallbackState& state, std::span<const std::uint16_t> block);
+void on_mic_input_f32(MicCallbackState& state, std::span<const float> block) noexcept;
+void on_mic_input_i32(MicCallbackState& state, std::span<const std::int32_t> block) noexcept;
+void on_mic_input_i16(MicCallbackState& state, std::span<const std::int16_t> block) noexcept;
+void on_mic_input_u16(MicCallbackState& state, std::span<const std::uint16_t> block) noexcept;
 void on_mic_stream_error(const Sender<EngineEvent>& events, const std::string& error);
 
 inline constexpr const char* kMicNotFound = "マイクが見つかりません";

@@ -491,6 +491,7 @@ bool JsonReader::next_key(std::string& key) {
         fail_at(pos_, "key must be a string");
         return false;
     }
+    key_offset_ = pos_;
     if (!scan_string(&key)) return false;
     skip_ws();
     if (pos_ >= text_.size() || text_[pos_] != ':') {
@@ -658,15 +659,30 @@ bool JsonWriter::string(std::string_view text) {
 }
 
 bool JsonWriter::write_escaped(std::string_view text) {
-    bool ok = is_valid_utf8(text);
-    out_.push_back('"');
+    // One pass: copy runs of plain bytes, escape what JSON requires, check UTF-8 on the way.
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    bool ok = true;
+    out_.push_back('"');
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c >= 0x80) {
+            std::size_t len = utf8_sequence_length(s + i, n - i);
+            if (len == 0) {
+                ok = false;
+                len = 1;
+            }
+            i += len;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out_.append(text.data() + run, i - run);
-        run = i + 1;
         switch (c) {
             case '"': out_.append("\\\""); break;
             case '\\': out_.append("\\\\"); break;
@@ -675,13 +691,15 @@ bool JsonWriter::write_escaped(std::string_view text) {
             case '\n': out_.append("\\n"); break;
             case '\r': out_.append("\\r"); break;
             case '\t': out_.append("\\t"); break;
-            default:
-                out_.append("\\u00");
-                out_.push_back(kHex[c >> 4]);
-                out_.push_back(kHex[c & 0xF]);
+            default: {
+                char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out_.append(esc, sizeof esc);
+            }
         }
+        ++i;
+        run = i;
     }
-    out_.append(text.data() + run, text.size() - run);
+    out_.append(text.data() + run, n - run);
     out_.push_back('"');
     return ok;
 }
@@ -700,12 +718,24 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
     out_.append(buf, r.ptr);
 }
 
+namespace {
+
+// Writes the shortest round-trip text of a finite float into buf (at least 32 bytes).
+std::size_t format_f32_into(float value, char* buf) {
+    auto r = std::to_chars(buf, buf + 28, value);
+    std::size_t len = static_cast<std::size_t>(r.ptr - buf);
+    if (std::memchr(buf, '.', len) == nullptr && std::memchr(buf, 'e', len) == nullptr) {
+        buf[len++] = '.';
+        buf[len++] = '0';
+    }
+    return len;
+}
+
+}  // namespace
+
 std::string format_f32(float value) {
     char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
+    return std::string(buf, format_f32_into(value, buf));
 }
 
 void JsonWriter::f32(float value) {
@@ -714,7 +744,8 @@ void JsonWriter::f32(float value) {
         return;
     }
     before_value();
-    out_.append(format_f32(value));
+    char buf[32];
+    out_.append(buf, format_f32_into(value, buf));
 }
 
 }  // namespace qv

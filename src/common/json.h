@@ -43,6 +43,8 @@ public:
     const std::string& error() const { return error_; }
     // Records `message` at the start of the next value (the first error wins).
     void fail(std::string_view message);
+    // Records `message` at the start of the key last read by next_key.
+    void fail_at_key(std::string_view message) { fail_at(key_offset_, message); }
     // "invalid type: <what comes next>, expected <expected>".
     void fail_type(std::string_view expected);
 
@@ -97,6 +99,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t key_offset_ = 0;
     int depth_ = 0;
     bool first_[kMaxDepth + 2] = {};
     bool is_object_[kMaxDepth + 2] = {};
@@ -145,7 +148,7 @@ std::uint64_t read_json_record(JsonReader& r, std::string_view struct_name, std:
         while (i < fields.size() && fields[i] != key) ++i;
         if (i < fields.size()) {
             if (seen & (std::uint64_t{1} << i)) {
-                r.fail("duplicate field `" + key + "` in " + std::string(struct_name));
+                r.fail_at_key("duplicate field `" + key + "` in " + std::string(struct_name));
                 break;
             }
             seen |= std::uint64_t{1} << i;
@@ -155,7 +158,7 @@ std::uint64_t read_json_record(JsonReader& r, std::string_view struct_name, std:
         } else {
             if (!unknown) unknown = std::make_unique<std::unordered_set<std::string>>();
             if (!unknown->insert(key).second) {
-                r.fail("duplicate field `" + key + "` in " + std::string(struct_name));
+                r.fail_at_key("duplicate field `" + key + "` in " + std::string(struct_name));
                 break;
             }
             r.skip_value();
@@ -184,6 +187,12 @@ public:
         if (value) f32(*value); else null();
     }
 
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    std::size_t size() const { return out_.size(); }
+    // Hands out the text written so far and starts empty again (keeping the memory), for
+    // writing a large document piece by piece.
+    std::string_view pending() const { return out_; }
+    void clear_pending() { out_.clear(); }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 

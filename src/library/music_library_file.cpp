@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "platform/app_files.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -84,6 +85,8 @@ std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) 
     read_json_record(r, kListsStruct, kListsFields, true, [&](std::size_t i) {
         if (!r.begin_array("a sequence")) return;
         if (i == 0) {
+            // Written tracks take over 300 bytes each; reserving saves moving 100,000 records.
+            lists.tracks.reserve(std::min<std::size_t>(text.size() / 300, 1'000'000));
             while (r.next_element()) lists.tracks.push_back(read_track(r));
         } else {
             while (r.next_element()) lists.queue.push_back(r.read_string("a string"));
@@ -95,33 +98,57 @@ std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) 
 }
 
 std::expected<SavedLists, ReadSavedListsError> read_saved_lists(const std::string& path) {
-    auto text = platform::read_file(path, kMaxFileBytes);
-    if (!text) return std::unexpected(ReadSavedListsError{text.error().not_found, text.error().text});
-    auto lists = parse_saved_lists(*text);
+    // Mapped rather than copied: the file may be tens of megabytes, and copying it into fresh
+    // memory costs more than parsing it. The file is the system's own; nothing else is
+    // expected to shorten it during the read at start-up.
+    auto file = platform::MappedFile::open(path, kMaxFileBytes);
+    if (!file) return std::unexpected(ReadSavedListsError{file.error().not_found, file.error().text});
+    auto lists = parse_saved_lists(file->bytes());
     if (!lists) return std::unexpected(ReadSavedListsError{false, lists.error()});
     return std::move(*lists);
 }
 
-std::expected<std::string, std::string> saved_lists_to_json(std::span<const Track> library,
-                                                            std::span<const std::string> queue) {
-    constexpr std::string_view kBadPath = "path contains invalid UTF-8 characters";
-    JsonWriter w;
-    bool texts_ok = true;
+namespace {
+
+constexpr std::string_view kBadPath = "path contains invalid UTF-8 characters";
+constexpr std::string_view kBadText = "text contains invalid UTF-8 characters";
+
+// Texts that cannot be written as JSON, checked before anything is written.
+std::optional<std::string_view> unwritable_text(std::span<const Track> library, std::span<const std::string> queue) {
+    for (const Track& t : library) {
+        if (!is_valid_utf8(t.path)) return kBadPath;
+    }
+    for (const std::string& p : queue) {
+        if (!is_valid_utf8(p)) return kBadPath;
+    }
+    for (const Track& t : library) {
+        if (!is_valid_utf8(t.artist) || !is_valid_utf8(t.title) || !is_valid_utf8(t.album) ||
+            !is_valid_utf8(t.genre)) {
+            return kBadText;
+        }
+    }
+    return std::nullopt;
+}
+
+// Emits the whole document; `piece_done` may take the text written so far after each track.
+template <class PieceDone>
+void emit_saved_lists(JsonWriter& w, std::span<const Track> library, std::span<const std::string> queue,
+                      PieceDone&& piece_done) {
     w.begin_object();
     w.key("tracks");
     w.begin_array();
     for (const Track& t : library) {
         w.begin_object();
         w.key("path");
-        if (!w.string(t.path)) return std::unexpected(std::string(kBadPath));
+        w.string(t.path);
         w.key("artist");
-        texts_ok &= w.string(t.artist);
+        w.string(t.artist);
         w.key("title");
-        texts_ok &= w.string(t.title);
+        w.string(t.title);
         w.key("album");
-        texts_ok &= w.string(t.album);
+        w.string(t.album);
         w.key("genre");
-        texts_ok &= w.string(t.genre);
+        w.string(t.genre);
         w.key("year");
         if (t.year) w.integer(*t.year); else w.null();
         w.key("track_number");
@@ -142,31 +169,56 @@ std::expected<std::string, std::string> saved_lists_to_json(std::span<const Trac
         w.key("source_bpm");
         w.optional_f32(t.source_bpm);
         w.end_object();
+        piece_done();
     }
     w.end_array();
     w.key("queue");
     w.begin_array();
-    for (const std::string& p : queue) {
-        if (!w.string(p)) return std::unexpected(std::string(kBadPath));
-    }
+    for (const std::string& p : queue) w.string(p);
     w.end_array();
     w.end_object();
-    if (!texts_ok) return std::unexpected("text contains invalid UTF-8 characters");
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> saved_lists_to_json(std::span<const Track> library,
+                                                            std::span<const std::string> queue) {
+    if (auto bad = unwritable_text(library, queue)) return std::unexpected(std::string(*bad));
+    JsonWriter w;
+    emit_saved_lists(w, library, queue, [] {});
     return w.take();
 }
 
 std::optional<std::string> save_music_library(const std::string& path, std::span<const Track> library,
                                               std::span<const std::string> queue, std::uint64_t revision,
                                               LibrarySaveState& state, bool force) {
-    SavedListsSnapshot snapshot = take_saved_lists_snapshot(library, queue, revision);
-    bool changed = !state.last_saved_lists || !saved_lists_snapshot_eq(snapshot, *state.last_saved_lists);
+    // Comparing the lists with the recorded snapshot directly gives the same answer as taking
+    // a snapshot and comparing the two, without copying every path once a second.
+    bool changed = !state.last_saved_lists || !lists_match_snapshot(library, queue, revision, *state.last_saved_lists);
     bool write = force ? (changed || !library.empty() || !queue.empty()) : changed;
     if (!write) return std::nullopt;
+    SavedListsSnapshot snapshot = take_saved_lists_snapshot(library, queue, revision);
 
-    auto json = saved_lists_to_json(library, queue);
-    if (!json) return save_failed(json.error());
+    if (auto bad = unwritable_text(library, queue)) return save_failed(*bad);
     std::string tmp = platform::temporary_path_for(path);
-    if (auto w = platform::write_file(tmp, *json, true); !w) return save_failed(w.error());
+    {
+        // Written in pieces of about a megabyte: a 100,000-track library is some 40 MB of
+        // text, and holding it whole costs more in fresh memory than the writing itself.
+        auto file = platform::OutputFile::create(tmp);
+        if (!file) return save_failed(file.error());
+        constexpr std::size_t kPiece = 1u << 20;
+        JsonWriter w;
+        w.reserve(kPiece + (64u << 10));
+        std::expected<void, std::string> written;
+        emit_saved_lists(w, library, queue, [&] {
+            if (w.size() < kPiece || !written) return;
+            written = file->write(w.pending());
+            w.clear_pending();
+        });
+        if (written) written = file->write(w.pending());
+        if (written) written = file->finish(true);
+        if (!written) return save_failed(written.error());
+    }
 
     if (state.keep_unreadable_file) {
         // Keep the file that could not be read before it is replaced. When it is gone by now

@@ -27,4 +27,19 @@ bool saved_lists_snapshot_eq(const SavedListsSnapshot& a, const SavedListsSnapsh
     return true;
 }
 
+bool lists_match_snapshot(std::span<const Track> library, std::span<const std::string> queue, std::uint64_t revision,
+                          const SavedListsSnapshot& snapshot) {
+    if (revision != snapshot.revision || library.size() != snapshot.tracks.size() ||
+        queue.size() != snapshot.queue.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < library.size(); ++i) {
+        if (!paths_equal(library[i].path, snapshot.tracks[i])) return false;
+    }
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (!paths_equal(queue[i], snapshot.queue[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace qv

@@ -50,4 +50,8 @@ SavedListsSnapshot take_saved_lists_snapshot(std::span<const Track> library, std
 // Same lengths, pairwise equal paths (component equality) in order, equal revisions.
 bool saved_lists_snapshot_eq(const SavedListsSnapshot& a, const SavedListsSnapshot& b);
 
+// The same answer as comparing a fresh snapshot of these lists with `snapshot`, without the copy.
+bool lists_match_snapshot(std::span<const Track> library, std::span<const std::string> queue, std::uint64_t revision,
+                          const SavedListsSnapshot& snapshot);
+
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,13 +56,22 @@ std::string temporary_path_for(const std::string& target) {
     return std::filesystem::path(target).replace_extension("json.tmp").string();
 }
 
-std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes, bool flush) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return OutputFile(fd);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
+    if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
+        ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error_text(errno));
@@ -69,9 +79,27 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (flush && ::fsync(fd.get()) != 0) return std::unexpected(os_error_text(errno));
-    if (fd.close() != 0) return std::unexpected(os_error_text(errno));
     return {};
+}
+
+std::expected<void, std::string> OutputFile::finish(bool flush) {
+    if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
+    int fd = fd_;
+    fd_ = -1;
+    if (flush && ::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(err));
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes, bool flush) {
+    auto file = OutputFile::create(path);
+    if (!file) return std::unexpected(file.error());
+    if (auto w = file->write(bytes); !w) return w;
+    return file->finish(flush);
 }
 
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush) {
@@ -114,6 +142,30 @@ std::expected<std::string, ReadFileError> read_file(const std::string& path, std
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+std::expected<MappedFile, ReadFileError> MappedFile::open(const std::string& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        int err = errno;
+        return std::unexpected(ReadFileError{err == ENOENT, os_error_text(err)});
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFileError{false, os_error_text(errno)});
+    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EISDIR)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EINVAL)});
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
+    }
+    auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return MappedFile(nullptr, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED) return std::unexpected(ReadFileError{false, os_error_text(errno)});
+    return MappedFile(data, size);
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 }  // namespace qv::platform

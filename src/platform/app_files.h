@@ -23,6 +23,25 @@ std::string temporary_path_for(const std::string& target);
 // Creates or truncates `path` and writes all bytes; with `flush` the data reach the disk
 // before it returns. The error is the system's text.
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes, bool flush);
+// A file written piece by piece, so a large text need not sit in memory whole.
+class OutputFile {
+public:
+    // Creates or truncates `path`.
+    static std::expected<OutputFile, std::string> create(const std::string& path);
+    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OutputFile& operator=(OutputFile&&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    ~OutputFile();
+
+    std::expected<void, std::string> write(std::string_view bytes);
+    // With `flush` the data reach the disk; then the file is closed.
+    std::expected<void, std::string> finish(bool flush);
+
+private:
+    explicit OutputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // Renames `from` over `to`; with `flush` the folder is synced so the rename survives a crash.
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush);
 
@@ -32,5 +51,25 @@ struct ReadFileError {
 };
 // The whole file; `max_bytes` guards against a file far larger than any the system writes.
 std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes);
+
+// A whole file mapped read-only: large files are read without copying them into fresh memory.
+class MappedFile {
+public:
+    static std::expected<MappedFile, ReadFileError> open(const std::string& path, std::size_t max_bytes);
+    MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 }  // namespace qv::platform

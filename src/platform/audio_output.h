@@ -21,7 +21,9 @@ public:
 
 class AudioOutput {
 public:
-    virtual ~AudioOutput() = default;  // closes the device; waits for a running callback
+    // Closes the device, waiting for a running callback: never destroy an output while
+    // holding a lock that the source's `fill` takes.
+    virtual ~AudioOutput() = default;
 
     // Opens the default output device and starts pulling `source`. Error: SDL's text.
     static std::expected<std::unique_ptr<AudioOutput>, std::string> open_default(std::shared_ptr<PullSource> source,

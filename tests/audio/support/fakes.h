@@ -126,7 +126,7 @@ public:
     std::map<std::filesystem::path, TrackSpec> tracks;
     std::optional<std::string> output_error;
     bool pulling_output = false;  // outputs pull their source on a thread
-    std::shared_ptr<platform::PullSource> source;
+    std::weak_ptr<platform::PullSource> source;  // the engine owns it
     FakeOutput* output = nullptr;
     int output_opens = 0;
     int track_opens = 0;
@@ -184,7 +184,7 @@ namespace qv::test {
 struct EngineRig {
     EngineRig();
     void send(EngineCommand c) { engine->handle(std::move(c)); }
-    MixSource& source() { return static_cast<MixSource&>(*layers->source); }
+    MixSource& source() { return static_cast<MixSource&>(*layers->source.lock()); }
     // Renders blocks until `stop` says so for the events of a block, or `max_blocks`; returns
     // how many blocks were rendered. Every event goes into `seen`.
     std::size_t render_until(const std::function<bool(const std::vector<EngineEvent>&)>& stop, std::size_t max_blocks);

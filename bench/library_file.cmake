@@ -1,0 +1,2 @@
+add_executable(bench_library_file ${CMAKE_CURRENT_SOURCE_DIR}/library_file.cpp)
+target_link_libraries(bench_library_file PRIVATE qv_library)

@@ -1,0 +1,99 @@
+#include "app/app_state.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include <imgui.h>
+#include <stb_image.h>
+
+#include "app/embedded_assets.h"
+#include "app/fonts.h"
+#include "platform/app_files.h"
+#include "stream/stream_settings_file.h"
+
+namespace qv {
+namespace {
+
+void apply_style() {
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.ItemSpacing = ImVec2(6, 3);
+    style.FramePadding = ImVec2(7, 3);
+    style.FrameBorderSize = 1.0f;
+    style.Colors[ImGuiCol_FrameBg] = ImColor(49, 54, 63, 255);
+    style.Colors[ImGuiCol_Border] = ImColor(81, 87, 98, 255);
+    style.Colors[ImGuiCol_Header] = ImColor(58, 85, 91, 255);
+    style.Colors[ImGuiCol_TextSelectedBg] = ImColor(58, 85, 91, 255);
+    style.Colors[ImGuiCol_WindowBg] = ImColor(12, 14, 18, 255);
+}
+
+TextureId upload_skin(const TextureUploader& upload) {
+    const auto png = skin_png();
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 4);
+    if (!pixels) std::abort();  // the picture is part of the build; it always decodes
+    TextureId id = upload ? upload("skin-reference", w, h, pixels) : nullptr;
+    stbi_image_free(pixels);
+    return id;
+}
+
+}  // namespace
+
+std::string AppState::layout_path() const { return platform::path_in_dir(platform.files_dir, "layout-settings.json"); }
+std::string AppState::library_path() const { return platform::path_in_dir(platform.files_dir, "music-library.json"); }
+std::string AppState::stream_settings_file() const {
+    return platform::path_in_dir(platform.files_dir, "stream-settings.json");
+}
+
+std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
+    apply_style();
+    install_fonts(p.font_paths, p.symbol_font_path, 13.0f);
+    const TextureId skin = upload_skin(p.upload_texture);
+
+    StreamSettings settings;
+    if (p.credentials) settings = load_stream_settings(platform::path_in_dir(p.files_dir, "stream-settings.json"),
+                                                       *p.credentials);
+    LayoutPrefs layout = load_layout_prefs_from(platform::path_in_dir(p.files_dir, "layout-settings.json"));
+
+    auto [tx, rx] = p.spawn_engine();
+    std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
+    app->skin_texture = skin;
+    app->stream_settings = std::move(settings);
+    app->stream_settings_edit = app->stream_settings.clone();
+    app->layout = std::move(layout);
+    app->last_library_save_check = p.now();
+    app->stream_status = "未接続";
+    if (p.list_input_devices) app->input_devices = p.list_input_devices();
+
+    const MixPrefs& mix = app->layout.mix;
+    app->fade = mix.auto_fade ? 8.0f : mix.fade;
+    app->start_before_end = mix.start_before_end.value_or(app->fade);
+    app->drop_db = mix.drop_db;
+    app->hold = mix.hold;
+    app->tail = mix.tail;
+    app->detect = mix.detect;
+    app->platform = std::move(p);
+    app->hooks = std::move(hook_settings);
+    return app;
+}
+
+void AppState::on_exit() {
+    if (auto err = save_music_library(library_path(), library, queue, library_revision, library_save, true))
+        status_message = *err;
+    save_layout_settings(*this);
+}
+
+void save_layout_settings(AppState& app) {
+    if (auto written = write_layout_prefs(app.layout_path(), app.layout); !written)
+        app.status_message = layout_save_failed_message(written.error());
+}
+
+TestHookSettings test_hooks_from_environment(int argc, char** argv) {
+    TestHookSettings hooks;
+    for (int i = 0; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--smoke-test") hooks.smoke_test = true;
+    if (const char* capture = std::getenv("QV_CAPTURE")) hooks.capture_path = capture;
+    return hooks;
+}
+
+}  // namespace qv

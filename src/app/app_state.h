@@ -1,0 +1,203 @@
+#pragma once
+// The single application object: everything the interface works on, the engine link, the
+// playback view fed by engine events, and the per-frame update.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/gui_shell.h"
+#include "audio/engine_messages.h"
+#include "common/channel.h"
+#include "layout/layout_prefs.h"
+#include "library/music_library_file.h"
+#include "library/track.h"
+#include "platform/credential_store.h"
+#include "stream/stream_settings.h"
+
+namespace qv {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+enum class MixMode : std::uint8_t { Ballroom = 0, Dance = 1 };
+
+enum class DeckSide { A, B };
+
+struct CuePoint {
+    std::string path;
+    TimeSpan position;
+};
+
+// The deck fading out after an automatic switch.
+struct OutgoingDeckView {
+    std::string path;
+    TimeSpan position;
+    float peak_left = 0.0f;
+    float peak_right = 0.0f;
+    bool on_deck_b = false;
+};
+
+// What the engine was last told about the next deck.
+struct PreparedNext {
+    std::string path;
+    std::optional<float> next_bpm;
+    std::optional<float> current_bpm;
+    PlayId play_generation = 0;
+    bool tempo_match = false;
+    std::uint64_t library_revision = 0;
+};
+
+struct MicSettings {
+    std::string device;
+    float gain = 0.0f;
+    bool enabled = false;
+};
+
+struct Modifiers {
+    bool shift = false;
+    bool ctrl = false;
+    bool command = false;  // the platform's command key; Ctrl here
+};
+
+// The pieces `AppState` is built from; the program passes the real ones, tests their own.
+struct AppPlatform {
+    std::function<std::pair<Sender<EngineCommand>, Receiver<EngineEvent>>()> spawn_engine;
+    TextureUploader upload_texture;
+    std::function<Instant()> now;
+    std::optional<std::string> files_dir;  // folder of the program's own files
+    std::function<std::vector<std::string>()> list_input_devices;
+    std::unique_ptr<platform::CredentialStore> credentials;
+    std::vector<std::string> font_paths;
+    std::string symbol_font_path;
+};
+
+// Test hooks switched on from the command line and the environment.
+struct TestHookSettings {
+    bool smoke_test = false;                  // --smoke-test
+    std::optional<std::string> capture_path;  // QV_CAPTURE
+};
+
+TestHookSettings test_hooks_from_environment(int argc, char** argv);
+
+class AppState : public ShellApp {
+public:
+    // Prepares the GUI context (theme, fonts, style), uploads the skin, reads the settings
+    // files and starts the engine. Never fails.
+    static std::unique_ptr<AppState> create(AppPlatform platform, TestHookSettings hooks);
+
+    void update(ShellFrame& frame) override;
+    void on_exit() override;
+
+    // Library, QUEUE and selection.
+    std::vector<Track> library;
+    std::vector<std::string> queue;
+    std::optional<std::size_t> queue_position;
+    std::optional<std::size_t> queue_selection;
+    std::optional<std::size_t> library_cursor;
+    std::vector<std::string> selected_paths;  // a set by path identity
+    std::optional<std::string> selection_anchor;
+    LibrarySaveState library_save;            // holds the last saved snapshot
+    std::uint64_t library_revision = 0;
+
+    // Engine link and playback view.
+    Sender<EngineCommand> command_tx;
+    Receiver<EngineEvent> event_rx;
+    bool playing = false;
+    bool paused = false;
+    bool loading = false;
+    PlayId play_generation = 0;
+    // Every id ever taken or handed to the engine is at most this, so a new id never meets a
+    // stale deck's events.
+    PlayId highest_play_id = 0;
+    TimeSpan position;
+    float current_peaks[2] = {0.0f, 0.0f};
+    float output_peaks[2] = {0.0f, 0.0f};
+    bool current_on_deck_b = false;
+    float current_rate = 1.0f;
+    float outgoing_rate = 1.0f;
+    float next_tempo = 1.0f;
+    float fade_progress = 0.0f;
+    std::optional<PreparedNext> prepared_next;
+    std::optional<OutgoingDeckView> outgoing_view;
+    std::optional<CuePoint> cue;
+    std::optional<float> seek_preview;
+
+    // Working mix and microphone values.
+    MixMode mix_mode = MixMode::Dance;
+    bool tempo_match = false;
+    bool auto_gain = true;
+    float fade = 8.0f;
+    float start_before_end = 8.0f;
+    bool detect = true;
+    float drop_db = 6.0f;
+    float hold = 3.0f;
+    float tail = 90.0f;
+    float master_level = 0.8f;
+    bool monitor_on = true;
+    float monitor_volume = 0.7f;
+    bool mic_on = false;
+    float mic_gain = 0.7f;
+    std::string mic_device;
+    std::vector<std::string> input_devices;
+    float mic_level = 0.0f;
+    std::optional<MicSettings> last_sent_mic;
+    std::optional<float> last_sent_monitor_volume;
+
+    // Streaming.
+    bool connected = false;
+    std::string stream_status = "未接続";
+    StreamSettings stream_settings;
+    StreamSettings stream_settings_edit;
+    std::string settings_message;
+    bool stream_window_open = false;
+
+    // Layout, status and frame bookkeeping.
+    LayoutPrefs layout;
+    std::optional<Instant> layout_changed_at;
+    std::string status_message = "曲一覧へ音楽を取り込み、かける曲だけQUEUEへ追加してください。";
+    Instant last_library_save_check;
+    std::uint32_t frame_count = 0;
+    TextureId skin_texture = nullptr;
+
+    AppPlatform platform;
+    TestHookSettings hooks;
+
+    std::string layout_path() const;
+    std::string library_path() const;
+    std::string stream_settings_file() const;
+
+private:
+    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx) : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+};
+
+// The application creator handed to the GUI shell: the real engine, files next to the executable.
+std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks);
+
+// Play ids: a new one lies above every id ever taken or handed to the engine.
+PlayId take_play_id(AppState& app);
+
+// The first library track whose path equals `path`, by library index.
+std::optional<std::size_t> library_index_of(const AppState& app, const std::string& path);
+
+// Per-frame steps that tests drive one by one.
+void handle_engine_event(AppState& app, EngineEvent event);
+void drain_engine_events(AppState& app);
+void send_mix_settings(AppState& app);
+void send_mic_settings(AppState& app);
+void prepare_next_track(AppState& app);
+void send_monitor_volume(AppState& app);
+void save_layout_settings(AppState& app);
+
+// Selection, QUEUE editing and START.
+void select_library_row(AppState& app, std::size_t row, Modifiers modifiers);
+void add_selection_to_queue(AppState& app);
+void start_queue_playback(AppState& app);
+std::optional<std::size_t> deck_track_index(const AppState& app, DeckSide side);
+
+}  // namespace qv

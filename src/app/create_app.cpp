@@ -1,0 +1,22 @@
+#include "app/app_state.h"
+#include "app/fonts.h"
+#include "audio/engine.h"
+#include "audio/mic.h"
+#include "platform/app_files.h"
+
+namespace qv {
+
+std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks) {
+    AppPlatform p;
+    p.spawn_engine = [] { return spawn_audio_engine(); };
+    p.upload_texture = ctx.upload_texture;
+    p.now = [] { return std::chrono::steady_clock::now(); };
+    p.files_dir = platform::executable_dir();
+    p.credentials = platform::open_system_credential_store();
+    p.font_paths = japanese_font_paths();
+    p.symbol_font_path = symbol_font_path();
+    p.list_input_devices = [] { return list_input_device_names(); };
+    return AppState::create(std::move(p), std::move(hooks));
+}
+
+}  // namespace qv

@@ -1,0 +1,266 @@
+#include "app/app_state.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include "common/path_identity.h"
+
+namespace qv {
+namespace {
+
+using std::chrono::milliseconds;
+
+void on_loaded(AppState& app, const event::Loaded& e) {
+    app.loading = false;
+    std::string title;
+    if (app.queue_position && *app.queue_position < app.queue.size()) {
+        if (auto idx = library_index_of(app, app.queue[*app.queue_position])) {
+            Track& t = app.library[*idx];
+            if (e.duration) t.duration = e.duration;
+            title = t.title;
+        }
+    }
+    app.status_message = "再生：" + title;
+}
+
+void advance_after_end(AppState& app) {
+    if (app.queue_position && *app.queue_position + 1 < app.queue.size()) {
+        const std::size_t next = *app.queue_position + 1;
+        app.queue_position = next;
+        app.queue_selection = next;
+        app.current_on_deck_b = !app.current_on_deck_b;
+        start_queue_playback(app);
+        return;
+    }
+    app.playing = false;
+    app.loading = false;
+    app.output_peaks[0] = app.output_peaks[1] = 0.0f;
+    app.status_message = "QUEUEの最終曲の再生が終了しました。";
+}
+
+void on_switched(AppState& app, const event::Switched& e) {
+    const auto& q = app.queue;
+    if (app.queue_position && *app.queue_position < q.size())
+        app.outgoing_view = OutgoingDeckView{q[*app.queue_position], app.position, app.current_peaks[0],
+                                             app.current_peaks[1], app.current_on_deck_b};
+    else
+        app.outgoing_view.reset();
+    app.outgoing_rate = app.current_rate;
+    app.current_rate = app.next_tempo;
+    app.play_generation = e.play_id;
+    if (e.play_id > app.highest_play_id) app.highest_play_id = e.play_id;
+
+    const std::string path = e.path.string();
+    std::optional<std::size_t> found;
+    const std::size_t from = app.queue_position ? *app.queue_position + 1 : 0;
+    for (std::size_t i = from; i < app.queue.size(); ++i)
+        if (paths_equal(app.queue[i], path)) {
+            found = i;
+            break;
+        }
+    if (!found) {
+        const std::size_t at = app.queue_position ? std::min(*app.queue_position + 1, app.queue.size()) : 0;
+        app.queue.insert(app.queue.begin() + static_cast<std::ptrdiff_t>(at), path);
+        found = at;
+    }
+    app.queue_position = found;
+    app.queue_selection = found;
+    app.current_on_deck_b = !app.current_on_deck_b;
+    app.position = TimeSpan{};
+    app.seek_preview.reset();
+    app.loading = false;
+    if (auto idx = library_index_of(app, app.queue[*found]))
+        if (e.duration) app.library[*idx].duration = e.duration;
+    app.prepared_next.reset();
+    app.status_message = "AUTOMIX：次のデッキへ切り替えました";
+}
+
+// Writes the screenshot in the format its extension names.
+std::optional<std::string> write_screenshot(const std::string& path, const Screenshot& shot) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int ok = 0;
+    if (ext == ".png")
+        ok = stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
+    else if (ext == ".jpg" || ext == ".jpeg")
+        ok = stbi_write_jpg(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), 90);
+    else if (ext == ".bmp")
+        ok = stbi_write_bmp(path.c_str(), shot.width, shot.height, 4, shot.rgba.data());
+    else
+        return "save screenshot: unsupported image format \"" + ext + "\"";
+    if (!ok) return "save screenshot: cannot write " + path;
+    return std::nullopt;
+}
+
+[[noreturn]] void fail_hook(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void capture_hook(AppState& app, ShellFrame& frame) {
+    if (!app.hooks.capture_path) return;
+    if (app.frame_count == 8) frame.request_screenshot();
+    for (const auto& shot : frame.screenshots) {
+        if (auto err = write_screenshot(*app.hooks.capture_path, shot)) fail_hook(*err);
+        frame.close_window();
+    }
+    frame.request_repaint();
+}
+
+void smoke_hook(AppState& app, ShellFrame& frame) {
+    if (!app.hooks.smoke_test) return;
+    if (app.frame_count >= 3) {
+        std::printf("GUI_SMOKE_OK: rendered %u frames\n", app.frame_count);
+        std::fflush(stdout);
+        frame.close_window();
+    }
+    frame.request_repaint();
+}
+
+// The area behind the panel windows.
+void draw_window_frame() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##central", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
+    ImGui::End();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+std::optional<std::size_t> library_index_of(const AppState& app, const std::string& path) {
+    for (std::size_t i = 0; i < app.library.size(); ++i)
+        if (paths_equal(app.library[i].path, path)) return i;
+    return std::nullopt;
+}
+
+void handle_engine_event(AppState& app, EngineEvent event) {
+    const PlayId gen = app.play_generation;
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, event::Loaded>) {
+                if (e.play_id == gen) on_loaded(app, e);
+            } else if constexpr (std::is_same_v<E, event::Progress>) {
+                if (e.play_id == gen) {
+                    app.position = e.position;
+                    app.current_peaks[0] = e.peak_left;
+                    app.current_peaks[1] = e.peak_right;
+                }
+            } else if constexpr (std::is_same_v<E, event::Ended>) {
+                if (e.play_id == gen) {
+                    app.current_peaks[0] = app.current_peaks[1] = 0.0f;
+                    advance_after_end(app);
+                }
+            } else if constexpr (std::is_same_v<E, event::LoadFailed>) {
+                if (e.play_id == gen) {
+                    app.playing = false;
+                    app.loading = false;
+                    app.current_peaks[0] = app.current_peaks[1] = 0.0f;
+                    app.status_message = "再生できません：" + e.message;
+                } else if (e.play_id == gen + 1) {
+                    app.status_message = e.message;
+                }
+            } else if constexpr (std::is_same_v<E, event::Switched>) {
+                if (e.play_id == gen + 1) on_switched(app, e);
+            } else if constexpr (std::is_same_v<E, event::OutgoingProgress>) {
+                if (app.outgoing_view) {
+                    app.outgoing_view->position = e.position;
+                    app.outgoing_view->peak_left = e.peak_left;
+                    app.outgoing_view->peak_right = e.peak_right;
+                }
+            } else if constexpr (std::is_same_v<E, event::FadeFinished>) {
+                app.outgoing_view.reset();
+                app.fade_progress = 0.0f;
+            } else if constexpr (std::is_same_v<E, event::FadeProgress>) {
+                app.fade_progress = e.progress;
+            } else if constexpr (std::is_same_v<E, event::NextTempo>) {
+                app.next_tempo = e.ratio;
+            } else if constexpr (std::is_same_v<E, event::Rates>) {
+                if (e.play_id == gen) app.current_rate = e.rate;
+                if (e.outgoing_rate) app.outgoing_rate = *e.outgoing_rate;
+            } else if constexpr (std::is_same_v<E, event::Seeked>) {
+                if (e.play_id == gen) app.position = e.position;
+            } else if constexpr (std::is_same_v<E, event::SeekFailed>) {
+                if (e.play_id == gen) app.status_message = "位置変更できません：" + e.message;
+            } else if constexpr (std::is_same_v<E, event::StreamOutputFailed>) {
+                // Ends the stream from the interface's side once streaming is in place.
+            } else if constexpr (std::is_same_v<E, event::Meters>) {
+                if (app.playing || app.mic_on) {
+                    app.output_peaks[0] = e.out_left;
+                    app.output_peaks[1] = e.out_right;
+                } else {
+                    app.output_peaks[0] = app.output_peaks[1] = 0.0f;
+                }
+                app.mic_level = e.mic;
+            } else if constexpr (std::is_same_v<E, event::MicStarted>) {
+                app.status_message = "MC ON：マイクを配信音へミックスします";
+            } else if constexpr (std::is_same_v<E, event::MicFailed>) {
+                app.mic_on = false;
+                app.status_message = e.message;
+            }
+        },
+        event);
+}
+
+void drain_engine_events(AppState& app) {
+    // Takes what is waiting until the first empty (or closed) poll; never waits.
+    while (auto ev = app.event_rx.try_recv()) handle_engine_event(app, std::move(*ev));
+}
+
+void AppState::update(ShellFrame& frame) {
+    // 8. Engine events.
+    drain_engine_events(*this);
+    // 9. Live repaint.
+    if (playing || mic_on) frame.request_repaint_after(milliseconds(30));
+    // 11-13. Standing settings and the next deck.
+    send_mix_settings(*this);
+    send_mic_settings(*this);
+    prepare_next_track(*this);
+    // 14. Window frame.
+    draw_window_frame();
+    // 16. Layout save, 0.8 s after the last change.
+    const Instant now = platform.now();
+    if (layout_changed_at) {
+        if (now - *layout_changed_at > milliseconds(800)) {
+            save_layout_settings(*this);
+            layout_changed_at.reset();
+        } else {
+            frame.request_repaint_after(milliseconds(850));
+        }
+    }
+    // 18. Monitor volume.
+    send_monitor_volume(*this);
+    // 19. Window size.
+    if (frame.inner_size && frame.inner_size->width >= 520 && frame.inner_size->height >= 400 &&
+        (frame.inner_size->width != layout.window_size[0] || frame.inner_size->height != layout.window_size[1])) {
+        layout.window_size = {frame.inner_size->width, frame.inner_size->height};
+        layout_changed_at = now;
+    }
+    // 20. Library save, looked at once a second.
+    if (now - last_library_save_check >= std::chrono::seconds(1)) {
+        if (auto err = save_music_library(library_path(), library, queue, library_revision, library_save, false))
+            status_message = *err;
+        last_library_save_check = now;
+    }
+    // 21. Cadence and frame count; the count stops at its top rather than wrapping to the
+    // first-frame hooks.
+    frame.request_repaint_after(milliseconds(1000));
+    if (frame_count < std::numeric_limits<std::uint32_t>::max()) ++frame_count;
+    // 22-23. Screenshot and smoke hooks.
+    capture_hook(*this, frame);
+    smoke_hook(*this, frame);
+}
+
+}  // namespace qv

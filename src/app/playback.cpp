@@ -1,0 +1,142 @@
+#include "app/app_state.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/path_identity.h"
+
+namespace qv {
+namespace {
+
+bool is_selected(const AppState& app, const std::string& path) {
+    return std::any_of(app.selected_paths.begin(), app.selected_paths.end(),
+                       [&](const std::string& p) { return paths_equal(p, path); });
+}
+
+void select_path(AppState& app, const std::string& path) {
+    if (!is_selected(app, path)) app.selected_paths.push_back(path);
+}
+
+void send(AppState& app, EngineCommand command) { (void)app.command_tx.send(std::move(command)); }
+
+// The file name without its extension, with text that is not valid UTF-8 replaced.
+std::string display_stem(const std::string& path) {
+    std::string stem = std::filesystem::path(path).stem().string();
+    std::string out;
+    for (std::size_t i = 0; i < stem.size();) {
+        const auto b = static_cast<unsigned char>(stem[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= stem.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(stem[i + k]) >> 6) == 2;
+        if (ok) {
+            out.append(stem, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+PlayId take_play_id(AppState& app) {
+    app.highest_play_id = std::max(app.highest_play_id, app.play_generation) + 1;
+    return app.highest_play_id;
+}
+
+void select_library_row(AppState& app, std::size_t row, Modifiers mods) {
+    if (row >= app.library.size()) return;
+    const std::string& path = app.library[row].path;
+    const bool command = mods.ctrl || mods.command;
+    if (mods.shift) {
+        std::size_t start = row;
+        if (app.selection_anchor)
+            if (auto idx = library_index_of(app, *app.selection_anchor)) start = *idx;
+        if (!command) app.selected_paths.clear();
+        const auto [lo, hi] = std::minmax(start, row);
+        for (std::size_t i = lo; i <= hi; ++i) select_path(app, app.library[i].path);
+        app.library_cursor = row;
+        return;
+    }
+    if (command) {
+        auto it = std::find_if(app.selected_paths.begin(), app.selected_paths.end(),
+                               [&](const std::string& p) { return paths_equal(p, path); });
+        if (it != app.selected_paths.end())
+            app.selected_paths.erase(it);
+        else
+            app.selected_paths.push_back(path);
+        app.selection_anchor = path;
+        app.library_cursor = row;
+        return;
+    }
+    app.selected_paths.assign(1, path);
+    app.selection_anchor = path;
+    app.library_cursor = row;
+}
+
+void add_selection_to_queue(AppState& app) {
+    if (app.library.empty()) return;
+    std::size_t added = 0;
+    for (const Track& t : app.library)
+        if (is_selected(app, t.path)) {
+            app.queue.push_back(t.path);
+            ++added;
+        }
+    if (added == 0) return;
+    app.queue_selection = app.queue.size() - 1;
+    if (!app.queue_position) app.queue_position = 0;
+    app.status_message = "QUEUEへ" + std::to_string(added) + "曲追加しました";
+}
+
+void start_queue_playback(AppState& app) {
+    if (app.queue.empty()) {
+        app.status_message = "QUEUEが空です。曲一覧から曲をQUEUEへ追加してください。";
+        return;
+    }
+    std::size_t index = app.queue_position.value_or(app.queue_selection.value_or(0));
+    index = std::min(index, app.queue.size() - 1);
+    app.queue_position = index;
+    app.queue_selection = index;
+    const std::string path = app.queue[index];
+    const auto track_index = library_index_of(app, path);
+    const Track* track = track_index ? &app.library[*track_index] : nullptr;
+    const std::string name = track ? track->title : display_stem(path);
+    TimeSpan start{};
+    if (app.cue && paths_equal(app.cue->path, path)) start = app.cue->position;
+
+    if (!app.playing) app.current_on_deck_b = false;
+    app.paused = false;
+    const PlayId id = take_play_id(app);
+    app.play_generation = id;
+    app.position = start;
+    app.current_peaks[0] = app.current_peaks[1] = 0.0f;
+    app.prepared_next.reset();
+    app.outgoing_view.reset();
+    app.playing = true;
+    app.loading = true;
+
+    send(app, command::SetMonitorVolume{app.monitor_on ? app.monitor_volume : 0.0f});
+    send(app, command::Load{path, track ? track->bpm : std::nullopt, id});
+    app.current_rate = 1.0f;
+    std::optional<SharedBeatMap> beat_map;
+    if (track && track->beat_map) beat_map = track->beat_map;
+    send(app, command::SetBeatMap{id, beat_map});
+    if (start != TimeSpan{}) send(app, command::Seek{id, start});
+    app.cue.reset();
+    app.status_message = "読み込み中：" + name;
+}
+
+std::optional<std::size_t> deck_track_index(const AppState& app, DeckSide side) {
+    const bool card_b = side == DeckSide::B;
+    if (app.outgoing_view && app.outgoing_view->on_deck_b == card_b)
+        return library_index_of(app, app.outgoing_view->path);
+    if (!app.queue_position) return std::nullopt;
+    const bool active_is_b = app.playing && app.current_on_deck_b;
+    const std::size_t entry = *app.queue_position + (card_b == active_is_b ? 0 : 1);
+    if (entry >= app.queue.size()) return std::nullopt;
+    return library_index_of(app, app.queue[entry]);
+}
+
+}  // namespace qv

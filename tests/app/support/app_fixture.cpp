@@ -1,0 +1,98 @@
+#include "app/support/app_fixture.h"
+
+#include <cstdlib>
+#include <imgui.h>
+
+#include "beats/beat_map.h"
+
+namespace qv::testing {
+
+std::vector<EngineCommand> FakeEngine::take_commands() {
+    std::vector<EngineCommand> out;
+    while (auto c = commands->try_recv()) out.push_back(std::move(*c));
+    return out;
+}
+
+std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bool skip_mix_settings) {
+    static const char* names[] = {"Load",   "PrepareNext",      "SetBeatMap",     "Stop",   "SetPaused",   "SetBpm",
+                                  "Seek",   "SetMonitorVolume", "SetMixSettings", "SetMic", "SetStreamTap"};
+    std::vector<std::string> out;
+    for (const auto& c : all) {
+        if (skip_mix_settings && std::holds_alternative<command::SetMixSettings>(c)) continue;
+        out.push_back(names[c.index()]);
+    }
+    return out;
+}
+
+std::filesystem::path fresh_test_dir() {
+    const char* base = std::getenv("QV_TEST_TMP");
+    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(root);
+    std::string tmpl = (root / "app-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+Track make_track(const std::string& path, std::optional<float> bpm, std::string title) {
+    Track t;
+    t.path = path;
+    t.title = title.empty() ? std::filesystem::path(path).stem().string() : title;
+    t.bpm = bpm;
+    if (bpm) t.beat_map = make_beat_map(*bpm);
+    return t;
+}
+
+std::shared_ptr<const BeatMap> make_beat_map(float bpm) {
+    auto map = std::make_shared<BeatMap>();
+    map->bpm = bpm;
+    map->confidence = 0.9f;
+    for (int i = 0; i < 16; ++i) map->times.push_back(0.1 + i * 60.0 / bpm);
+    return map;
+}
+
+void AppFixture::SetUp() {
+    gui_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(960, 840);
+    dir_ = fresh_test_dir();
+    create_app();
+}
+
+void AppFixture::TearDown() {
+    app_.reset();
+    ImGui::DestroyContext(gui_);
+}
+
+void AppFixture::create_app(TestHookSettings hooks) {
+    app_.reset();
+    ImGui::GetIO().Fonts->Clear();
+    AppPlatform p;
+    p.spawn_engine = [this] {
+        auto [ctx, crx] = channel<EngineCommand>();
+        auto [etx, erx] = channel<EngineEvent>();
+        engine_.commands.emplace(std::move(crx));
+        engine_.events.emplace(std::move(etx));
+        return std::pair{std::move(ctx), std::move(erx)};
+    };
+    p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) {
+        return reinterpret_cast<TextureId>(std::uintptr_t{1});
+    };
+    p.now = [this] { return now_; };
+    p.files_dir = dir_.string();
+    p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+    // No font files: the default font keeps each test quick.
+    app_ = AppState::create(std::move(p), std::move(hooks));
+}
+
+ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
+    ShellFrame f;
+    f.inner_size = size;
+    ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
+    ImGui::NewFrame();
+    app_->update(f);
+    ImGui::Render();
+    return f;
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,60 @@
+#pragma once
+// An `AppState` built without a window: Dear ImGui headless (no GL), a fake engine whose
+// command channel records what the interface sent, a clock the test moves, and a fresh
+// folder for the program's files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace qv::testing {
+
+struct FakeEngine {
+    std::optional<Receiver<EngineCommand>> commands;
+    std::optional<Sender<EngineEvent>> events;
+
+    std::vector<EngineCommand> take_commands();
+    void send(EngineEvent e) { events->send(std::move(e)); }
+};
+
+template <class T>
+std::vector<T> commands_of(const std::vector<EngineCommand>& all) {
+    std::vector<T> out;
+    for (const auto& c : all)
+        if (auto* p = std::get_if<T>(&c)) out.push_back(*p);
+    return out;
+}
+
+// Names of the commands in order, for checks of the sequence.
+std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bool skip_mix_settings = true);
+
+std::filesystem::path fresh_test_dir();
+
+Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
+std::shared_ptr<const BeatMap> make_beat_map(float bpm);
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the application object (again, with the same folder and clock).
+    void create_app(TestHookSettings hooks = {});
+    // One whole frame of the per-frame update.
+    ShellFrame frame(std::optional<InnerSize> size = InnerSize{960, 840});
+    void advance(std::chrono::milliseconds d) { now_ += d; }
+
+    ImGuiContext* gui_ = nullptr;
+    std::filesystem::path dir_;
+    Instant now_ = Instant{} + std::chrono::hours(1);
+    FakeEngine engine_;
+    std::unique_ptr<AppState> app_;
+};
+
+}  // namespace qv::testing

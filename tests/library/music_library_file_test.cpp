@@ -1,0 +1,363 @@
+#include "library/music_library_file.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::fresh_temp_dir;
+using qv::testing::read_all;
+using qv::testing::write_all;
+
+Track full_track() {
+    Track t;
+    t.path = "/music/夜/\"quoted\"\\x.mp3";
+    t.artist = "アーティスト";
+    t.title = "Title\twith tab";
+    t.album = "Album";
+    t.genre = "(13)Pop";
+    t.year = 1999;
+    t.track_number = 7;
+    t.duration = TimeSpan{215, 500'000'000};
+    t.bpm = 0.65f;
+    t.source_bpm = std::numeric_limits<float>::quiet_NaN();
+    t.waveform = {0.5f};  // memory only
+    t.missing = true;
+    return t;
+}
+
+Track bare_track(std::string path) {
+    Track t;
+    t.path = std::move(path);
+    return t;
+}
+
+// The stored fields only.
+void expect_same_stored(const Track& a, const Track& b) {
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.artist, b.artist);
+    EXPECT_EQ(a.title, b.title);
+    EXPECT_EQ(a.album, b.album);
+    EXPECT_EQ(a.genre, b.genre);
+    EXPECT_EQ(a.year, b.year);
+    EXPECT_EQ(a.track_number, b.track_number);
+    EXPECT_EQ(a.duration, b.duration);
+    EXPECT_EQ(a.bpm, b.bpm);
+}
+
+TEST(MusicLibraryFile, WritesTheExactLayout) {
+    std::vector<Track> library = {full_track(), bare_track("/m/b.flac")};
+    std::vector<std::string> queue = {"/m/b.flac", "/m/b.flac", "/gone.mp3"};
+    EXPECT_EQ(saved_lists_to_json(library, queue).value(), R"({
+  "tracks": [
+    {
+      "path": "/music/夜/\"quoted\"\\x.mp3",
+      "artist": "アーティスト",
+      "title": "Title\twith tab",
+      "album": "Album",
+      "genre": "(13)Pop",
+      "year": 1999,
+      "track_number": 7,
+      "duration": {
+        "secs": 215,
+        "nanos": 500000000
+      },
+      "bpm": 0.65,
+      "source_bpm": null
+    },
+    {
+      "path": "/m/b.flac",
+      "artist": "",
+      "title": "",
+      "album": "",
+      "genre": "",
+      "year": null,
+      "track_number": null,
+      "duration": null,
+      "bpm": null,
+      "source_bpm": null
+    }
+  ],
+  "queue": [
+    "/m/b.flac",
+    "/m/b.flac",
+    "/gone.mp3"
+  ]
+})");
+    EXPECT_EQ(saved_lists_to_json({}, {}).value(), "{\n  \"tracks\": [],\n  \"queue\": []\n}");
+
+    auto back = parse_saved_lists(saved_lists_to_json(library, queue).value());
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->tracks.size(), 2u);
+    expect_same_stored(back->tracks[0], library[0]);
+    EXPECT_FALSE(back->tracks[0].source_bpm);  // NaN was written as null
+    EXPECT_TRUE(back->tracks[0].waveform.empty());
+    EXPECT_FALSE(back->tracks[0].missing);
+    expect_same_stored(back->tracks[1], library[1]);
+    EXPECT_EQ(back->queue, queue);
+
+    Track bad = bare_track("/m/\xFF.mp3");
+    EXPECT_EQ(saved_lists_to_json(std::vector{bad}, {}).error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(saved_lists_to_json({}, std::vector<std::string>{"/q/\xC3"}).error(),
+              "path contains invalid UTF-8 characters");
+}
+
+TEST(MusicLibraryFile, ReadingRules) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // nullptr: accepted
+        std::size_t tracks = 0;
+        std::size_t queue = 0;
+    } cases[] = {
+        {"queue first", R"({"queue": ["/a"], "tracks": [{"path": "/a"}]})", nullptr, 1, 1},
+        {"as an array", R"([[{"path": "/a"}], ["/a", "/a"]])", nullptr, 1, 2},
+        {"missing lists", R"({})", nullptr, 0, 0},
+        {"only tracks in an array", R"([[]])", nullptr, 0, 0},
+        {"unknown keys", R"({"version": 3, "tracks": [{"path": "/a", "rating": 5}], "queue": []})", nullptr, 1, 0},
+        {"track as an array", R"({"tracks": [["/a", "art", "ti", "al", "ge", 2001, 3, [10, 5], 120, 121]]})",
+         nullptr, 1, 0},
+        {"short track array", R"({"tracks": [["/a", "art"]]})", nullptr, 1, 0},
+        {"tracks twice", "{\"tracks\": [],\n  \"tracks\": []}",
+         "duplicate field `tracks` in struct SavedLists at line 2 column 3"},
+        {"key twice in a track", R"({"tracks": [{"path": "/a", "path": "/b"}]})",
+         "duplicate field `path` in struct Track"},
+        {"text after the brace", "{}\n}", "trailing characters at line 2 column 1"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "expected value"},
+        {"year beyond 32 bits", R"({"tracks": [{"path": "/a", "year": 2147483648}]})",
+         "invalid value: integer `2147483648`, expected i32 in struct Track"},
+        {"negative track number", R"({"tracks": [{"path": "/a", "track_number": -1}]})", "expected u32"},
+        {"eleven elements", R"({"tracks": [["/a","","","","",null,null,null,null,null,null]]})",
+         "invalid length 11, expected struct Track with 10 elements"},
+        {"path not a string", R"({"tracks": [{"path": 5}]})", "expected a string in struct Track"},
+        {"track not a record", R"({"tracks": ["/a"]})", "expected struct Track"},
+        {"duration without nanos", R"({"tracks": [{"path": "/a", "duration": {"secs": 1}}]})",
+         "missing field `nanos`"},
+        {"bpm as text", R"({"tracks": [{"path": "/a", "bpm": "120"}]})", "expected f32"},
+        {"lists not a record", R"("tracks")", "expected struct SavedLists"},
+        {"queue entry not a path", R"({"queue": [1]})", "expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_saved_lists(c.text);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            EXPECT_EQ(got->tracks.size(), c.tracks) << c.name;
+            EXPECT_EQ(got->queue.size(), c.queue) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_NE(got.error().find(c.error), std::string::npos) << c.name << ": " << got.error();
+        }
+    }
+
+    auto arr = parse_saved_lists(R"({"tracks": [["/a", "art", "ti", "al", "ge", 2001, 3, [10, 5], 120.5, 1e39]]})");
+    ASSERT_TRUE(arr);
+    const Track& t = arr->tracks[0];
+    EXPECT_EQ(t.title, "ti");
+    EXPECT_EQ(t.year, 2001);
+    EXPECT_EQ(t.track_number, 3u);
+    EXPECT_EQ(t.duration, (TimeSpan{10, 5}));
+    EXPECT_EQ(t.bpm, 120.5f);
+    EXPECT_FALSE(t.source_bpm);  // too large for a float tempo
+
+    auto only_path = parse_saved_lists(R"({"tracks": [{"path": "/a"}]})");
+    ASSERT_TRUE(only_path);
+    expect_same_stored(only_path->tracks[0], bare_track("/a"));
+}
+
+TEST(MusicLibraryFile, ReadReportsAMissingFileApart) {
+    fs::path d = fresh_temp_dir("library");
+    auto missing = read_saved_lists((d / "music-library.json").string());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().not_found);
+    write_all(d / "music-library.json", "{\"tracks\": 5}");
+    auto bad = read_saved_lists((d / "music-library.json").string());
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().not_found);
+    EXPECT_NE(bad.error().text.find("line 1 column 12"), std::string::npos) << bad.error().text;
+}
+
+TEST(SavedListsSnapshot, DetectsChangesOfPathsOrderAndRevision) {
+    std::vector<Track> lib = {bare_track("/m/a.mp3"), bare_track("/m/b.mp3")};
+    std::vector<std::string> queue = {"/m/b.mp3", "/m/b.mp3"};
+    SavedListsSnapshot base = take_saved_lists_snapshot(lib, queue, 4);
+    EXPECT_EQ(base.tracks, (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
+    EXPECT_EQ(base.queue, queue);
+    EXPECT_EQ(base.revision, 4u);
+
+    struct Case {
+        const char* name;
+        std::vector<Track> lib;
+        std::vector<std::string> queue;
+        std::uint64_t revision;
+        bool equal;
+    } cases[] = {
+        {"same", lib, queue, 4, true},
+        {"same components", {bare_track("/m//a.mp3"), bare_track("/m/./b.mp3")}, {"/m/b.mp3", "/m/b.mp3/"}, 4, true},
+        {"sorted", {lib[1], lib[0]}, queue, 4, false},
+        {"revision raised", lib, queue, 5, false},
+        {"track added", {lib[0], lib[1], bare_track("/m/c.mp3")}, queue, 4, false},
+        {"queue shorter", lib, {"/m/b.mp3"}, 4, false},
+        {"queue entry changed", lib, {"/m/b.mp3", "/m/a.mp3"}, 4, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(saved_lists_snapshot_eq(base, take_saved_lists_snapshot(c.lib, c.queue, c.revision)), c.equal)
+            << c.name;
+    }
+    // Fields other than the path do not count.
+    lib[0].waveform.assign(640, 0.5f);
+    lib[0].duration = TimeSpan{100, 0};
+    EXPECT_TRUE(saved_lists_snapshot_eq(base, take_saved_lists_snapshot(lib, queue, 4)));
+}
+
+class LibrarySave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fresh_temp_dir("library");
+        path = (dir / "music-library.json").string();
+    }
+    std::optional<std::string> save(bool force) { return save_music_library(path, lib, queue, revision, state, force); }
+    void record_current() { state.last_saved_lists = take_saved_lists_snapshot(lib, queue, revision); }
+
+    fs::path dir;
+    std::string path;
+    std::vector<Track> lib;
+    std::vector<std::string> queue;
+    std::uint64_t revision = 0;
+    LibrarySaveState state;
+};
+
+TEST_F(LibrarySave, FirstStartWithEmptyListsWritesNothing) {
+    record_current();  // what the restore records when there is no file
+    EXPECT_EQ(save(false), std::nullopt);
+    EXPECT_EQ(save(true), std::nullopt);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(LibrarySave, WritesWhenTheSnapshotChangesOrOnExit) {
+    lib = {bare_track("/m/a.mp3"), bare_track("/m/b.mp3")};
+    queue = {"/m/a.mp3"};
+    record_current();
+    EXPECT_EQ(save(false), std::nullopt);
+    EXPECT_FALSE(fs::exists(path));  // unchanged: nothing written
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool force;
+        bool writes;
+    } steps[] = {
+        {"exit with tracks", [] {}, true, true},
+        {"nothing changed", [] {}, false, false},
+        {"sorted", [&] { std::swap(lib[0], lib[1]); }, false, true},
+        {"waveform only", [&] { lib[0].waveform.assign(640, 0.1f); }, false, false},
+        {"duration only", [&] { lib[0].duration = TimeSpan{3, 0}; }, false, false},
+        {"beat result", [&] { ++revision; }, false, true},
+        {"queue appended", [&] { queue.push_back("/m/b.mp3"); }, false, true},
+        {"lists cleared", [&] { lib.clear(); queue.clear(); }, true, true},
+        {"exit with empty lists", [] {}, true, false},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        fs::remove(path);
+        EXPECT_EQ(save(s.force), std::nullopt) << s.name;
+        EXPECT_EQ(fs::exists(path), s.writes) << s.name;
+        if (s.writes) {
+            EXPECT_EQ(read_all(path), saved_lists_to_json(lib, queue).value()) << s.name;
+            ASSERT_TRUE(state.last_saved_lists);
+            EXPECT_TRUE(saved_lists_snapshot_eq(*state.last_saved_lists, take_saved_lists_snapshot(lib, queue, revision)));
+        }
+        EXPECT_FALSE(fs::exists(path + ".tmp")) << s.name;
+    }
+
+    state.last_saved_lists.reset();  // no snapshot recorded: always write
+    EXPECT_EQ(save(false), std::nullopt);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(LibrarySave, FailedSavesKeepTheOldFileAndRetry) {
+    lib = {bare_track("/m/a.mp3")};
+    write_all(path, "old library");
+    record_current();
+    SavedListsSnapshot before = *state.last_saved_lists;
+    ++revision;
+
+    fs::create_directory(path + ".tmp");  // a folder where the temporary file goes
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto msg = save(false);
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(msg->rfind("曲一覧／QUEUEを保存できません：", 0), 0u) << *msg;
+        EXPECT_NE(msg->find("Is a directory"), std::string::npos) << *msg;
+        EXPECT_TRUE(saved_lists_snapshot_eq(*state.last_saved_lists, before));
+        EXPECT_EQ(read_all(path), "old library");
+    }
+    fs::remove(path + ".tmp");
+    EXPECT_EQ(save(false), std::nullopt);  // the fault is gone: the next check writes
+
+    // A folder where the file goes: the rename fails and the temporary file stays.
+    std::string blocked = (dir / "sub" / "music-library.json").string();
+    fs::create_directories(fs::path(blocked) / "inner");
+    ++revision;
+    ASSERT_TRUE(save_music_library(blocked, lib, queue, revision, state, false));
+    EXPECT_TRUE(fs::exists(blocked + ".tmp"));
+
+    lib.push_back(bare_track("/m/\xFF.mp3"));
+    EXPECT_EQ(save(false), "曲一覧／QUEUEを保存できません：path contains invalid UTF-8 characters");
+}
+
+TEST_F(LibrarySave, UnreadableFileIsKeptBeforeTheFirstSave) {
+    write_all(path, "{\"tracks\": [], \"tracks\": []}  the operator's library");
+    ASSERT_FALSE(read_saved_lists(path));
+    state.keep_unreadable_file = true;  // what the restore sets after a failed read
+    record_current();
+    EXPECT_EQ(save(true), std::nullopt);  // both lists empty and unchanged: still untouched
+    EXPECT_FALSE(fs::exists(unreadable_library_backup_path(path)));
+
+    lib = {bare_track("/m/new.mp3")};
+    EXPECT_EQ(save(false), std::nullopt);
+    EXPECT_EQ(read_all(path + ".bak"), "{\"tracks\": [], \"tracks\": []}  the operator's library");
+    EXPECT_EQ(read_all(path), saved_lists_to_json(lib, queue).value());
+    EXPECT_FALSE(state.keep_unreadable_file);
+
+    // Later saves leave the kept copy alone.
+    lib.push_back(bare_track("/m/second.mp3"));
+    EXPECT_EQ(save(false), std::nullopt);
+    EXPECT_EQ(read_all(path + ".bak"), "{\"tracks\": [], \"tracks\": []}  the operator's library");
+
+    // A copy that cannot be made stops the save: the unreadable file is not replaced.
+    LibrarySaveState again{std::nullopt, true};
+    std::string other = (dir / "other.json").string();
+    write_all(other, "broken");
+    fs::create_directory(other + ".bak");
+    EXPECT_TRUE(save_music_library(other, lib, queue, revision, again, false));
+    EXPECT_EQ(read_all(other), "broken");
+    EXPECT_TRUE(again.keep_unreadable_file);
+}
+
+TEST(MusicLibraryFile, HostileFilesAreRejectedCleanly) {
+    fs::path d = fresh_temp_dir("library");
+    std::string path = (d / "music-library.json").string();
+    std::string valid = saved_lists_to_json(std::vector{full_track(), bare_track("/b")}, std::vector<std::string>{"/b"}).value();
+    for (const std::string& bytes : qv::testing::hostile_inputs(valid)) {
+        write_all(path, bytes);
+        auto r = read_saved_lists(path);
+        if (!r) {
+            EXPECT_FALSE(r.error().text.empty());
+        }
+    }
+}
+
+TEST(FileLocation, MusicLibraryPathIsNextToTheExecutable) {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(music_library_path(), exe.substr(0, exe.rfind('/')) + "/music-library.json");
+}
+
+}  // namespace
+}  // namespace qv

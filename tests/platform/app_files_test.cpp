@@ -1,0 +1,91 @@
+#include "platform/app_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_dir() {
+    const char* base = std::getenv("QV_TEST_TMP");
+    fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(root);
+    std::string templ = (root / "files-XXXXXX").string();
+    char* made = ::mkdtemp(templ.data());
+    EXPECT_NE(made, nullptr);
+    return fs::path(templ);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(AppFiles, FilesGoNextToTheExecutable) {
+    auto dir = executable_dir();
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_TRUE(fs::exists(fs::path(*dir) / "platform_app_files_test"));
+    EXPECT_EQ(path_next_to_executable("music-library.json"), *dir + "/music-library.json");
+    EXPECT_EQ(path_in_dir(std::nullopt, "layout-settings.json"), "layout-settings.json");
+    EXPECT_EQ(path_in_dir(std::string(), "layout-settings.json"), "layout-settings.json");
+}
+
+TEST(AppFiles, TemporaryNameReplacesTheExtension) {
+    EXPECT_EQ(temporary_path_for("/opt/qv/music-library.json"), "/opt/qv/music-library.json.tmp");
+    EXPECT_EQ(temporary_path_for("stream-settings.json"), "stream-settings.json.tmp");
+    EXPECT_EQ(temporary_path_for("/a.b/layout"), "/a.b/layout.json.tmp");
+}
+
+TEST(AppFiles, WriteAndReplace) {
+    fs::path d = fresh_dir();
+    std::string target = (d / "x.json").string();
+    std::string tmp = temporary_path_for(target);
+    for (bool flush : {false, true}) {
+        std::string content = flush ? "second" : "first";
+        ASSERT_TRUE(write_file(tmp, content, flush));
+        ASSERT_TRUE(replace_file(tmp, target, flush));
+        EXPECT_EQ(slurp(target), content);
+        EXPECT_FALSE(fs::exists(tmp));
+    }
+    auto back = read_file(target, 1024);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, "second");
+}
+
+TEST(AppFiles, FailuresGiveTheSystemText) {
+    fs::path d = fresh_dir();
+    // A folder where the temporary file should be: the write fails.
+    fs::create_directory(d / "a.json.tmp");
+    auto w = write_file((d / "a.json.tmp").string(), "x", true);
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().find("Is a directory"), std::string::npos) << w.error();
+    // A non-empty folder where the file should be: the rename fails and the temporary file stays.
+    fs::create_directories(d / "b.json" / "inner");
+    ASSERT_TRUE(write_file((d / "b.json.tmp").string(), "x", false));
+    auto m = replace_file((d / "b.json.tmp").string(), (d / "b.json").string(), true);
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(fs::exists(d / "b.json.tmp"));
+    // A file where a folder should be.
+    std::ofstream(d / "plain") << "x";
+    EXPECT_FALSE(write_file((d / "plain" / "c.json").string(), "x", false));
+
+    auto missing = read_file((d / "none.json").string(), 1024);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().not_found);
+    auto folder = read_file((d / "b.json").string(), 1024);
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(folder.error().not_found);
+    ASSERT_TRUE(write_file((d / "big").string(), std::string(2048, 'x'), false));
+    EXPECT_FALSE(read_file((d / "big").string(), 1024));
+}
+
+}  // namespace
+}  // namespace qv::platform

@@ -1,0 +1,54 @@
+#include "platform/credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qv::platform {
+namespace {
+
+TEST(CredentialStore, MemoryStoreKeepsOnePassword) {
+    MemoryCredentialStore s;
+    EXPECT_EQ(s.load().value(), std::nullopt);
+    ASSERT_TRUE(s.store("pw1"));
+    ASSERT_TRUE(s.store("pw2"));
+    EXPECT_EQ(s.load().value(), "pw2");
+    ASSERT_TRUE(s.remove());
+    EXPECT_EQ(s.load().value(), std::nullopt);
+    s.fail_with = CredentialError{CredentialError::Kind::Failed, "refused"};
+    EXPECT_EQ(s.store("x").error().text, "refused");
+}
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+    }
+    ~EnvGuard() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(CredentialStore, NoSessionBusMeansUnavailable) {
+    EnvGuard bus("DBUS_SESSION_BUS_ADDRESS");
+    EnvGuard runtime("XDG_RUNTIME_DIR");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent-qv-runtime", 1);
+    auto store = open_system_credential_store();
+    auto r = store->store("secret");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CredentialError::Kind::Unavailable);
+    EXPECT_EQ(r.error().text, "セッションバスがありません");
+    EXPECT_FALSE(store->load());
+    EXPECT_FALSE(store->remove());
+}
+
+}  // namespace
+}  // namespace qv::platform

@@ -1,0 +1,13 @@
+# The credential store against a real gnome-keyring, each run on a private session bus
+# with its own HOME (private_keyring.sh); skipped when the tools are missing.
+add_executable(platform_keyring_session ${CMAKE_CURRENT_SOURCE_DIR}/platform/keyring_session.cpp)
+target_include_directories(platform_keyring_session PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(platform_keyring_session PRIVATE qv_platform qv_stream GTest::gtest_main Threads::Threads)
+foreach(mode unlocked no-keyring)
+  add_test(NAME platform_keyring_${mode}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/platform/private_keyring.sh ${mode}
+                   $<TARGET_FILE:platform_keyring_session>)
+  set_tests_properties(platform_keyring_${mode} PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120
+    ENVIRONMENT "QV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+endforeach()

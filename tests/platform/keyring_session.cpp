@@ -1,0 +1,79 @@
+// Runs only inside private_keyring.sh, which sets QV_PRIVATE_KEYRING and gives the program a
+// private session bus and HOME; started any other way it does nothing, so it can never reach
+// a real user's keyring.
+
+#include "platform/app_files.h"
+#include "platform/credential_store.h"
+#include "stream/stream_settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace qv {
+namespace {
+
+std::string mode() {
+    const char* m = std::getenv("QV_PRIVATE_KEYRING");
+    return m ? m : "";
+}
+
+std::string fresh_dir() {
+    const char* base = std::getenv("QV_TEST_TMP");
+    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path().string();
+    std::filesystem::create_directories(root);
+    std::string templ = (root / "keyring-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+    return templ;
+}
+
+TEST(Keyring, PasswordRoundTripsThroughTheSecretService) {
+    if (mode() != "unlocked") GTEST_SKIP() << "needs the unlocked private keyring";
+    auto store = platform::open_system_credential_store();
+    ASSERT_TRUE(store->store("first")) << store->store("first").error().text;
+    ASSERT_TRUE(store->store("ひみつ pass"));
+    auto loaded = store->load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, "ひみつ pass");
+    ASSERT_TRUE(store->remove());
+    EXPECT_EQ(store->load().value(), std::nullopt);
+    EXPECT_TRUE(store->remove());  // removing nothing is fine
+
+    // SAVE keeps the password out of the file and reading brings it back from the store.
+    std::string path = fresh_dir() + "/stream-settings.json";
+    StreamSettings s;
+    s.server = "radio.example";
+    s.password = "hackme";
+    auto saved = save_stream_settings(path, s, *store);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(saved->password_notice.has_value());
+    auto text = platform::read_file(path, 1 << 20);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"password\": \"\""), std::string::npos);
+    EXPECT_EQ(text->find("hackme"), std::string::npos);
+    auto fresh = platform::open_system_credential_store();
+    EXPECT_EQ(load_stream_settings(path, *fresh), s);
+}
+
+TEST(Keyring, MissingKeyringIsReportedAsUnavailable) {
+    if (mode() != "no-keyring") GTEST_SKIP() << "needs the private bus without a keyring";
+    auto store = platform::open_system_credential_store();
+    auto r = store->store("pw");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, platform::CredentialError::Kind::Unavailable) << r.error().text;
+
+    std::string path = fresh_dir() + "/stream-settings.json";
+    StreamSettings s;
+    s.password = "only-this-run";
+    auto saved = save_stream_settings(path, s, *store);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved->password_notice.has_value());
+    auto text = platform::read_file(path, 1 << 20);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("only-this-run"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
