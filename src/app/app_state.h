@@ -19,6 +19,7 @@
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "platform/credential_store.h"
+#include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
 
 namespace qv {
@@ -26,6 +27,9 @@ namespace qv {
 using Instant = std::chrono::steady_clock::time_point;
 
 enum class MixMode : std::uint8_t { Ballroom = 0, Dance = 1 };
+
+// Dear ImGui has no style entry for the width of sliders: panels push this item width for theirs.
+inline constexpr float kSliderWidth = 75.0f;
 
 enum class DeckSide { A, B };
 
@@ -156,6 +160,9 @@ public:
     StreamSettings stream_settings_edit;
     std::string settings_message;
     bool stream_window_open = false;
+    // Declared after the engine's command sender so that dropping the application object ends
+    // the stream before the engine.
+    std::optional<StreamConnection> stream_connection;
 
     // Layout, status and frame bookkeeping.
     LayoutPrefs layout;

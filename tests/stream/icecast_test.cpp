@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "stream/metadata_update.h"
+#include "stream/stream_control.h"
 #include "stream/stream_connection.h"
 #include "support/fake_server.h"
 #include "support/icecast_server.h"
@@ -288,6 +289,48 @@ TEST_F(Icecast, ConnectStartsADetachedStreamThatDisconnectEnds) {
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         gone = !server_->source_field("detached", "listenurl").has_value();
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+    std::this_thread::sleep_for(200ms);  // let the detached thread finish before the process may end
+}
+
+TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
+    std::optional<StreamConnection> connection;
+    std::string stream_status = "未接続", status_message;
+    bool connected = false;
+    StreamSettings active = settings("/button");
+    StreamFields fields{connection, stream_status, connected, status_message, active};
+    std::optional<StreamTap> engine_tap;  // what the engine holds
+    SetStreamTap set_tap = [&](std::optional<StreamTap> tap) { engine_tap = std::move(tap); };
+    const std::string title = "アーティスト - 曲名";
+    auto on_connected = [&] { spawn_title_update(fields, std::pair<std::string, std::string>{"アーティスト", "曲名"}); };
+
+    connect_stream(fields, set_tap);
+    EXPECT_EQ(stream_status, "接続中…");
+    ASSERT_TRUE(engine_tap.has_value());
+    testing::ToneBlocks tone(1000);
+    for (int i = 0; i < 500 && !connected; ++i) {
+        handle_stream_status(fields, set_tap, on_connected);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(connected) << stream_status;
+    EXPECT_EQ(stream_status, "接続済み / MP3配信中");
+    for (int i = 0; i < 300; ++i) {  // about 3.5 s of audio
+        (void)offer_block(*engine_tap, tone.next());
+        std::this_thread::sleep_for(2ms);
+        handle_stream_status(fields, set_tap, on_connected);
+    }
+    EXPECT_TRUE(wait_for_field("button", "title", title));
+    EXPECT_EQ(status_message, "");
+    texts_.push_back(stream_status);
+
+    disconnect_stream(fields, set_tap);
+    EXPECT_EQ(stream_status, "未接続");
+    EXPECT_FALSE(engine_tap.has_value());
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !server_->source_field("button", "listenurl").has_value();
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(gone);
