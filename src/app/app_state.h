@@ -28,6 +28,9 @@ using Instant = std::chrono::steady_clock::time_point;
 
 enum class MixMode : std::uint8_t { Ballroom = 0, Dance = 1 };
 
+// Dear ImGui has no style entry for the width of sliders: panels push this item width for theirs.
+inline constexpr float kSliderWidth = 75.0f;
+
 enum class DeckSide { A, B };
 
 struct CuePoint {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <SDL.h>
 #include <imgui.h>
 #include <stb_image_write.h>
 
@@ -92,6 +93,44 @@ TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
     EXPECT_GT(count({60, 220, 105}), 200) << "lit green segments";
     EXPECT_GT(count({250, 65, 45}), 20) << "lit red segments of the full-scale row";
     EXPECT_GT(count({72, 35, 31}), 20) << "dark red segments of the quieter rows";
+}
+
+// Files dropped on the window reach the application object in the next frame, once each.
+class DropCatcher : public ShellApp {
+public:
+    explicit DropCatcher(std::vector<std::vector<std::string>>& seen) : seen_(seen) {}
+    void update(ShellFrame& frame) override {
+        seen_.push_back(frame.dropped_files);
+        if (frames_ == 1) {
+            for (const char* name : {"/music/a b.mp3", "/music/曲.flac"}) {
+                SDL_Event ev{};
+                ev.type = SDL_DROPFILE;
+                ev.drop.file = SDL_strdup(name);
+                SDL_PushEvent(&ev);
+            }
+        }
+        if (++frames_ == 4) frame.close_window();
+        frame.request_repaint();
+    }
+    void on_exit() override {}
+
+private:
+    std::vector<std::vector<std::string>>& seen_;
+    int frames_ = 0;
+};
+
+TEST(WidgetRender, DroppedFilesArriveWithTheNextFrame) {
+    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    std::vector<std::vector<std::string>> seen;
+    auto result = run_gui_shell("drop", WindowOptions{}, [&](const CreationContext&) {
+        return std::make_unique<DropCatcher>(seen);
+    });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen[0].empty());
+    EXPECT_TRUE(seen[1].empty());
+    EXPECT_EQ(seen[2], (std::vector<std::string>{"/music/a b.mp3", "/music/曲.flac"}));
+    EXPECT_TRUE(seen[3].empty());
 }
 
 }  // namespace

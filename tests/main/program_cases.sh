@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the real executable the way CI does: copied into a fresh folder (it keeps its files next
+# to itself), with a real window under Xvfb or the windowless audio smoke test.
+# Usage: program_cases.sh EXECUTABLE CASE. Exit 77 = skipped (no xvfb-run on this machine).
+set -u
+exe=$1
+case_name=$2
+base=${QV_TEST_TMP:-/tmp}
+mkdir -p "$base"
+work=$(mktemp -d "$base/program-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$exe" "$work/quorvane"
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Width x height from a PNG header.
+png_size() {
+    od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'
+}
+
+gui() {
+    command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
+    SDL_AUDIODRIVER=dummy timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" "$@"
+}
+
+tone() {  # a generated tone of $2 seconds at volume $3 into $1
+    ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=$2" -af "volume=$3" -ar 44100 -ac 2 "$1" \
+        || fail "ffmpeg could not make $1"
+}
+
+case "$case_name" in
+smoke)
+    out=$(gui ./quorvane --smoke-test 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    [ "$out" = "GUI_SMOKE_OK: rendered 3 frames" ] || fail "stdout: $out"
+    ;;
+capture_png)
+    QV_CAPTURE=shot.png gui ./quorvane 2>err.txt; rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    [ -s shot.png ] || fail "no shot.png"
+    [ "$(head -c 8 shot.png | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "shot.png is not a PNG"
+    size=$(png_size shot.png)
+    [ "$size" = "960x840" ] || fail "shot is $size, expected the default 960x840"
+    ;;
+capture_gif)
+    QV_CAPTURE=shot.gif gui ./quorvane 2>err.txt; rc=$?
+    [ $rc -ne 0 ] || fail "exit 0 for a .gif capture"
+    grep -q "save screenshot" err.txt || fail "stderr: $(cat err.txt)"
+    [ ! -e shot.gif ] || fail "shot.gif was written"
+    ;;
+small)
+    # Any value counts, even an empty one.
+    QV_SMALL= QV_CAPTURE=small.png gui ./quorvane 2>err.txt; rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    size=$(png_size small.png)
+    [ "$size" = "760x620" ] || fail "QV_SMALL window is $size"
+    ;;
+audio_ok)
+    tone tone.wav 2 0.5
+    out=$(SDL_AUDIODRIVER=dummy timeout 30 ./quorvane --audio-smoke tone.wav 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    [ "$out" = "AUDIO_SMOKE_OK: muted monitor, decoded samples, EOF" ] || fail "stdout: $out"
+    # The flag may stand anywhere; the argument after its first occurrence is the file.
+    out=$(SDL_AUDIODRIVER=dummy timeout 30 ./quorvane --x --audio-smoke tone.wav --audio-smoke nothing.wav 2>err.txt) \
+        || fail "later flag: $(cat err.txt)"
+    [ ! -e music-library.json ] || fail "the smoke test wrote a file"
+    ;;
+audio_missing)
+    out=$(SDL_AUDIODRIVER=dummy timeout 30 ./quorvane --audio-smoke no-such-file.wav 2>err.txt); rc=$?
+    [ $rc -eq 1 ] || fail "exit $rc"
+    [ -s err.txt ] || fail "no failure text"
+    [ -z "$out" ] || fail "stdout: $out"
+    ;;
+audio_silence)
+    tone silence.wav 2 0
+    SDL_AUDIODRIVER=dummy timeout 30 ./quorvane --audio-smoke silence.wav 2>err.txt; rc=$?
+    [ $rc -eq 1 ] || fail "exit $rc"
+    grep -q "音声信号未検出" err.txt || fail "stderr: $(cat err.txt)"
+    ;;
+audio_bad_driver)
+    tone tone.wav 2 0.5
+    SDL_AUDIODRIVER=nosuchdriver timeout 30 ./quorvane --audio-smoke tone.wav 2>err.txt; rc=$?
+    [ $rc -eq 1 ] || fail "exit $rc"
+    [ -s err.txt ] || fail "no failure text"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
