@@ -19,6 +19,7 @@
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "platform/credential_store.h"
+#include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
 
 namespace qv {
@@ -159,6 +160,9 @@ public:
     StreamSettings stream_settings_edit;
     std::string settings_message;
     bool stream_window_open = false;
+    // Declared after the engine's command sender so that dropping the application object ends
+    // the stream before the engine.
+    std::optional<StreamConnection> stream_connection;
 
     // Layout, status and frame bookkeeping.
     LayoutPrefs layout;

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/stream_actions.h"
 #include "common/path_identity.h"
 
 namespace qv {
@@ -151,7 +152,10 @@ void handle_engine_event(AppState& app, EngineEvent event) {
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, event::Loaded>) {
-                if (e.play_id == gen) on_loaded(app, e);
+                if (e.play_id == gen) {
+                    on_loaded(app, e);
+                    spawn_metadata_update(app);
+                }
             } else if constexpr (std::is_same_v<E, event::Progress>) {
                 if (e.play_id == gen) {
                     app.position = e.position;
@@ -173,7 +177,10 @@ void handle_engine_event(AppState& app, EngineEvent event) {
                     app.status_message = e.message;
                 }
             } else if constexpr (std::is_same_v<E, event::Switched>) {
-                if (e.play_id == gen + 1) on_switched(app, e);
+                if (e.play_id == gen + 1) {
+                    on_switched(app, e);
+                    spawn_metadata_update(app);
+                }
             } else if constexpr (std::is_same_v<E, event::OutgoingProgress>) {
                 if (app.outgoing_view) {
                     app.outgoing_view->position = e.position;
@@ -195,7 +202,7 @@ void handle_engine_event(AppState& app, EngineEvent event) {
             } else if constexpr (std::is_same_v<E, event::SeekFailed>) {
                 if (e.play_id == gen) app.status_message = "位置変更できません：" + e.message;
             } else if constexpr (std::is_same_v<E, event::StreamOutputFailed>) {
-                // Ends the stream from the interface's side once streaming is in place.
+                stream_output_failed(app, std::move(e.message));
             } else if constexpr (std::is_same_v<E, event::Meters>) {
                 if (app.playing || app.mic_on) {
                     app.output_peaks[0] = e.out_left;
@@ -222,8 +229,9 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // 8. Engine events.
     drain_engine_events(*this);
+    handle_stream_status(*this);
     // 9. Live repaint.
-    if (playing || mic_on) frame.request_repaint_after(milliseconds(30));
+    if (playing || mic_on || stream_connection) frame.request_repaint_after(milliseconds(30));
     // 11-13. Standing settings and the next deck.
     send_mix_settings(*this);
     send_mic_settings(*this);

@@ -241,7 +241,6 @@ void AudioEngine::on(command::SetMonitorVolume& c) {
 }
 
 void AudioEngine::on(command::SetMixSettings& c) {
-    Released old;
     std::lock_guard lock(state_->mutex);
     MixState& s = *state_;
     s.master_gain = c.master_gain;

@@ -55,10 +55,11 @@ std::span<const float> MixSource::render_block() noexcept {
     }
 
     Peaks pk;
+    const float drop = drop_factor(s);
     for (std::size_t i = 0; i < kBlockFrames; ++i) {
         if (!s.paused && s.current) {
-            const bool drop = volume_drop_step(s);
-            if (!s.outgoing && s.next) transition_trigger(s, drop);
+            const bool dropped = volume_drop_step(s, drop);
+            if (!s.outgoing && s.next) transition_trigger(s, dropped);
         }
         if (!s.paused) {
             scheduled_start(s);

@@ -77,7 +77,9 @@ float crossfade_length(const MixState& state) noexcept {
     return len;
 }
 
-bool volume_drop_step(MixState& state) noexcept {
+float drop_factor(const MixState& state) noexcept { return std::pow(10.0f, -state.drop_db / 10.0f); }
+
+bool volume_drop_step(MixState& state, float factor) noexcept {
     Deck& deck = *state.current;
     if (!deck.duration) return false;
     const float d = duration_f32(deck);
@@ -88,7 +90,7 @@ bool volume_drop_step(MixState& state) noexcept {
         deck.quiet_frames = 0;
         return false;
     }
-    if (deck.peak_level > 0.000001f && deck.level < deck.peak_level * std::pow(10.0f, -state.drop_db / 10.0f)) {
+    if (deck.peak_level > 0.000001f && deck.level < deck.peak_level * factor) {
         deck.quiet_frames += 1;
     } else {
         deck.quiet_frames = 0;

@@ -14,8 +14,12 @@ std::optional<float> crossfade_limit(const Deck& deck) noexcept;
 // The smallest of `fade` and the limits of the current and the next deck (NaN terms ignored).
 float crossfade_length(const MixState& state) noexcept;
 
+// Level ratio below the loudest level that counts as a drop: 10^(−drop_db ÷ 10). The renderer
+// computes it once per block; the settings cannot change within one.
+float drop_factor(const MixState& state) noexcept;
 // Updates the current deck's loudest level and quiet-frame count; true when the drop held long enough.
-bool volume_drop_step(MixState& state) noexcept;
+bool volume_drop_step(MixState& state, float drop_factor) noexcept;
+inline bool volume_drop_step(MixState& state) noexcept { return volume_drop_step(state, drop_factor(state)); }
 void transition_trigger(MixState& state, bool drop) noexcept;
 void scheduled_start(MixState& state) noexcept;
 void phase_lock(MixState& state) noexcept;

@@ -238,8 +238,8 @@ LayoutPrefs layout_prefs_from_text(std::string_view text) {
 
 LayoutPrefs load_layout_prefs_from(const std::string& path) {
     auto text = platform::read_file(path, kMaxFileBytes);
-    if (!text) {
-        // Unreadable: the defaults, with the repairs (a no-op on them) and no migration.
+    if (!text || !is_valid_utf8(*text)) {
+        // Unreadable or not UTF-8: the defaults, with the repairs (a no-op on them) and no migration.
         LayoutPrefs p = default_layout_prefs();
         repair(p);
         return p;

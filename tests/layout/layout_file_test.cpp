@@ -74,6 +74,14 @@ TEST(LayoutFile, NoFileGivesTheDefaults) {
     EXPECT_FALSE(is_known_column_key("Title"));
 }
 
+TEST(LayoutFile, FileThatIsNotUtf8GivesTheDefaultsUnmigrated) {
+    fs::path d = fresh_temp_dir("layout");
+    write_all(d / "layout-settings.json", "{\"active_list_tab\": \"q\xFFueue\"}");
+    EXPECT_EQ(load_layout_prefs_from((d / "layout-settings.json").string()), default_layout_prefs());
+    write_all(d / "layout-settings.json", "not json");
+    EXPECT_EQ(load_layout_prefs_from((d / "layout-settings.json").string()).layout_generation, 1u);
+}
+
 TEST(LayoutFile, WritesTheExactLayout) {
     LayoutPrefs p;
     p.analysis_cache_dir = "/data/キャッシュ";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "stream/metadata_update.h"
+#include "stream/stream_control.h"
 #include "stream/stream_connection.h"
 #include "support/fake_server.h"
 #include "support/icecast_server.h"
@@ -61,8 +62,9 @@ public:
         return std::nullopt;
     }
 
-    // Feeds a tone through the tap the way the renderer does, several times faster than real
-    // time; with `wait_for_room` the producer waits for a free slot instead of giving up.
+    // Feeds a tone through the tap the way the renderer does, somewhat faster than real time
+    // (a block of 11.6 ms every 8 ms); with `wait_for_room` the producer waits for a free slot
+    // instead of giving up, and goes as fast as the stream takes it.
     void feed(double hz, bool wait_for_room = false) {
         feeding_ = true;
         feeder_ = std::thread([this, hz, wait_for_room, tap = *tap_] {
@@ -74,7 +76,7 @@ public:
                     if (!sent) std::this_thread::sleep_for(1ms);
                 } else {
                     (void)offer_block(tap, tone.next());
-                    std::this_thread::sleep_for(2ms);
+                    std::this_thread::sleep_for(8ms);
                 }
             }
         });
@@ -146,10 +148,12 @@ protected:
     void remember(const LiveStream& stream) { texts_.insert(texts_.end(), stream.texts().begin(), stream.texts().end()); }
 
     bool wait_for_field(const std::string& mount, const std::string& field, const std::string& value) {
-        for (int i = 0; i < 60; ++i) {
+        // The stats appear asynchronously, and slowly on a busy machine.
+        for (int i = 0; i < 200; ++i) {
             if (server_->source_field(mount, field) == value) return true;
             std::this_thread::sleep_for(50ms);
         }
+        ADD_FAILURE() << "/" << mount << " " << field << " is " << server_->source_field(mount, field).value_or("(none)");
         return false;
     }
 
@@ -167,7 +171,7 @@ TEST_F(Icecast, SourceStreamsTheToneWithStationNameAndTitle) {
     stream.feed(1000);
 
     EXPECT_TRUE(wait_for_field("live-a", "server_name", "テスト放送局"));
-    EXPECT_EQ(server_->source_field("live-a", "audio_info"), "bitrate=192;samplerate=44100;channels=2");
+    EXPECT_TRUE(wait_for_field("live-a", "audio_info", "bitrate=192;samplerate=44100;channels=2"));
     const std::string title = "アーティスト - 曲名 & Co/1";
     stream.send_title(title);
     EXPECT_TRUE(wait_for_field("live-a", "title", title));
@@ -180,6 +184,7 @@ TEST_F(Icecast, SourceStreamsTheToneWithStationNameAndTitle) {
     EXPECT_EQ(format->mode, 1);                // joint stereo
     auto samples = testing::decode_mp3(heard, 44100, server_->dir());
     EXPECT_NEAR(testing::tone_frequency(samples, 44100), 1000.0, 10.0);
+    EXPECT_FALSE(stream.next_status(0ms).has_value()) << "the stream ended early";
 
     stream.stop_feeding();
     stream.disconnect();
@@ -212,6 +217,7 @@ TEST_F(Icecast, ShoutcastSourcePortStreamsMonoAt48kWithTitle) {
     EXPECT_EQ(format->mode, 3);                // mono
     auto samples = testing::decode_mp3(heard, 48000, server_->dir());
     EXPECT_NEAR(testing::tone_frequency(samples, 48000), 440.0, 5.0);
+    EXPECT_FALSE(stream.next_status(0ms).has_value()) << "the stream ended early";
     remember(stream);
 }
 
@@ -278,7 +284,7 @@ TEST_F(Icecast, ConnectStartsADetachedStreamThatDisconnectEnds) {
     testing::ToneBlocks tone(1000);
     for (int i = 0; i < 100; ++i) {
         (void)offer_block(start.tap, tone.next());
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(8ms);
     }
     EXPECT_TRUE(wait_for_field("detached", "server_name", "Quorvane"));
     // DISCONNECT: the engine releases the tap, the connection is ended; nobody waits for the
@@ -288,6 +294,48 @@ TEST_F(Icecast, ConnectStartsADetachedStreamThatDisconnectEnds) {
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         gone = !server_->source_field("detached", "listenurl").has_value();
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+    std::this_thread::sleep_for(200ms);  // let the detached thread finish before the process may end
+}
+
+TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
+    std::optional<StreamConnection> connection;
+    std::string stream_status = "未接続", status_message;
+    bool connected = false;
+    StreamSettings active = settings("/button");
+    StreamFields fields{connection, stream_status, connected, status_message, active};
+    std::optional<StreamTap> engine_tap;  // what the engine holds
+    SetStreamTap set_tap = [&](std::optional<StreamTap> tap) { engine_tap = std::move(tap); };
+    const std::string title = "アーティスト - 曲名";
+    auto on_connected = [&] { spawn_title_update(fields, std::pair<std::string, std::string>{"アーティスト", "曲名"}); };
+
+    connect_stream(fields, set_tap);
+    EXPECT_EQ(stream_status, "接続中…");
+    ASSERT_TRUE(engine_tap.has_value());
+    testing::ToneBlocks tone(1000);
+    for (int i = 0; i < 500 && !connected; ++i) {
+        handle_stream_status(fields, set_tap, on_connected);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(connected) << stream_status;
+    EXPECT_EQ(stream_status, "接続済み / MP3配信中");
+    for (int i = 0; i < 300; ++i) {  // about 3.5 s of audio
+        (void)offer_block(*engine_tap, tone.next());
+        std::this_thread::sleep_for(8ms);
+        handle_stream_status(fields, set_tap, on_connected);
+    }
+    EXPECT_TRUE(wait_for_field("button", "title", title));
+    EXPECT_EQ(status_message, "");
+    texts_.push_back(stream_status);
+
+    disconnect_stream(fields, set_tap);
+    EXPECT_EQ(stream_status, "未接続");
+    EXPECT_FALSE(engine_tap.has_value());
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !server_->source_field("button", "listenurl").has_value();
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(gone);

@@ -1,5 +1,6 @@
 #include "icecast_server.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -51,7 +52,12 @@ IcecastServer::IcecastServer(const std::string& source_password) {
     if (in >> port >> pid_) port_ = static_cast<std::uint16_t>(port);
 }
 
-IcecastServer::~IcecastServer() { stop(); }
+IcecastServer::~IcecastServer() {
+    stop();
+    // The folder (config, log, what a listener heard) stays only when a test failed.
+    std::error_code ec;
+    if (!dir_.empty() && !::testing::Test::HasFailure()) std::filesystem::remove_all(dir_, ec);
+}
 
 void IcecastServer::stop() {
     if (!dir_.empty()) (void)std::system((kScript + " stop " + dir_).c_str());

@@ -1,0 +1,57 @@
+#include "stream/stream_control.h"
+
+#include "stream/metadata_update.h"
+
+namespace qv {
+
+void connect_stream(StreamFields f, const SetStreamTap& set_tap) {
+    if (f.connection) return;
+    StreamStart start = start_stream(f.settings.clone());
+    set_tap(std::move(start.tap));
+    f.connection.emplace(std::move(start.connection));
+    f.stream_status = kStreamConnecting;
+    f.connected = false;
+}
+
+void disconnect_stream(StreamFields f, const SetStreamTap& set_tap) {
+    set_tap(std::nullopt);
+    f.connection.reset();
+    f.connected = false;
+    f.stream_status = kStreamUnconnected;
+}
+
+void handle_stream_status(StreamFields f, const SetStreamTap& set_tap, const std::function<void()>& on_connected) {
+    if (!f.connection) return;
+    for (auto& status : f.connection->drain_status()) {
+        switch (status.kind) {
+            case StreamStatus::Kind::Connected:
+                f.connected = true;
+                f.stream_status = kStreamStreaming;
+                if (on_connected) on_connected();
+                break;
+            case StreamStatus::Kind::Stopped:
+                disconnect_stream(f, set_tap);
+                break;
+            case StreamStatus::Kind::Error:
+                disconnect_stream(f, set_tap);
+                f.stream_status = std::move(status.text);
+                break;
+            case StreamStatus::Kind::MetadataWarning:
+                f.status_message = std::move(status.text);
+                break;
+        }
+    }
+}
+
+void stream_output_failed(StreamFields f, const SetStreamTap& set_tap, std::string text) {
+    disconnect_stream(f, set_tap);
+    f.stream_status = std::move(text);
+}
+
+bool spawn_title_update(const StreamFields& f, std::optional<std::pair<std::string, std::string>> artist_and_title) {
+    if (!f.connected || !artist_and_title || !f.connection) return false;
+    return start_metadata_update(*f.connection, f.settings,
+                                 song_title(artist_and_title->first, artist_and_title->second));
+}
+
+}  // namespace qv
