@@ -722,7 +722,11 @@ namespace {
 
 // Writes the shortest round-trip text of a finite float into buf (at least 32 bytes).
 std::size_t format_f32_into(float value, char* buf) {
-    auto r = std::to_chars(buf, buf + 28, value);
+    // The shortest text may take an exponent even for a whole number ("1e+05"); whole
+    // numbers of ordinary size are written out instead, so they keep their ".0".
+    bool plain_whole = std::fabs(value) < 1e16f && std::trunc(value) == value;
+    auto r = plain_whole ? std::to_chars(buf, buf + 28, value, std::chars_format::fixed)
+                         : std::to_chars(buf, buf + 28, value);
     std::size_t len = static_cast<std::size_t>(r.ptr - buf);
     if (std::memchr(buf, '.', len) == nullptr && std::memchr(buf, 'e', len) == nullptr) {
         buf[len++] = '.';

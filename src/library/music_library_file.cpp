@@ -98,12 +98,11 @@ std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) 
 }
 
 std::expected<SavedLists, ReadSavedListsError> read_saved_lists(const std::string& path) {
-    // Mapped rather than copied: the file may be tens of megabytes, and copying it into fresh
-    // memory costs more than parsing it. The file is the system's own; nothing else is
-    // expected to shorten it during the read at start-up.
-    auto file = platform::MappedFile::open(path, kMaxFileBytes);
-    if (!file) return std::unexpected(ReadSavedListsError{file.error().not_found, file.error().text});
-    auto lists = parse_saved_lists(file->bytes());
+    // Read into memory rather than mapped: a mapped file that another program cuts short
+    // during the read would kill the process instead of giving an error.
+    auto text = platform::read_file(path, kMaxFileBytes);
+    if (!text) return std::unexpected(ReadSavedListsError{text.error().not_found, text.error().text});
+    auto lists = parse_saved_lists(*text);
     if (!lists) return std::unexpected(ReadSavedListsError{false, lists.error()});
     return std::move(*lists);
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,30 +141,6 @@ std::expected<std::string, ReadFileError> read_file(const std::string& path, std
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
-}
-
-std::expected<MappedFile, ReadFileError> MappedFile::open(const std::string& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int err = errno;
-        return std::unexpected(ReadFileError{err == ENOENT, os_error_text(err)});
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFileError{false, os_error_text(errno)});
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EISDIR)});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EINVAL)});
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
-    }
-    auto size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) return MappedFile(nullptr, 0);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (data == MAP_FAILED) return std::unexpected(ReadFileError{false, os_error_text(errno)});
-    return MappedFile(data, size);
-}
-
-MappedFile::~MappedFile() {
-    if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 }  // namespace qv::platform

@@ -52,24 +52,4 @@ struct ReadFileError {
 // The whole file; `max_bytes` guards against a file far larger than any the system writes.
 std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes);
 
-// A whole file mapped read-only: large files are read without copying them into fresh memory.
-class MappedFile {
-public:
-    static std::expected<MappedFile, ReadFileError> open(const std::string& path, std::size_t max_bytes);
-    MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    MappedFile& operator=(MappedFile&&) = delete;
-    MappedFile(const MappedFile&) = delete;
-    ~MappedFile();
-
-    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
-
-private:
-    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 }  // namespace qv::platform

@@ -154,6 +154,7 @@ TEST(JsonFloats, ShortestTextReadsBackToTheSameFloat) {
     } cases[] = {
         {450.0f, "450.0"}, {0.65f, "0.65"},     {8.0f, "8.0"},         {-0.5f, "-0.5"},
         {0.0f, "0.0"},     {123.456f, "123.456"}, {1e20f, "1e+20"},    {3.4028235e38f, "3.4028235e+38"},
+        {100000.0f, "100000.0"}, {12000000.0f, "12000000.0"}, {-3e7f, "-30000000.0"}, {1e-7f, "1e-07"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_f32(c.value), c.text);
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -352,6 +355,32 @@ TEST(MusicLibraryFile, HostileFilesAreRejectedCleanly) {
             EXPECT_FALSE(r.error().text.empty());
         }
     }
+}
+
+TEST(MusicLibraryFile, FileShortenedDuringTheReadIsNoCrash) {
+    // Another process cutting the file short while it is read must give a value or an error.
+    fs::path d = fresh_temp_dir("library");
+    std::string path = (d / "music-library.json").string();
+    std::vector<Track> lib;
+    for (int i = 0; i < 20000; ++i) lib.push_back(bare_track("/music/track " + std::to_string(i) + ".mp3"));
+    const std::string full = saved_lists_to_json(lib, std::vector<std::string>{}).value();
+    write_all(path, full);
+
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop.load()) {
+            ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(full.size())), 0);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto r = read_saved_lists(path);
+        if (!r) {
+            EXPECT_FALSE(r.error().text.empty());
+        }
+    }
+    stop = true;
+    cutter.join();
 }
 
 TEST(FileLocation, MusicLibraryPathIsNextToTheExecutable) {
