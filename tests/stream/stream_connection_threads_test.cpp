@@ -46,7 +46,9 @@ TEST(StreamThread, OutputBufferCoversLamesWorstCase) {
 // One streaming thread run on a joinable thread, with the test holding the other ends.
 class StreamRun {
 public:
-    explicit StreamRun(const StreamSettings& settings) {
+    // `stopped_first`: DISCONNECT came before the thread even started.
+    explicit StreamRun(const StreamSettings& settings, bool stopped_first = false) {
+        stop_->store(stopped_first);
         auto tap_parts = make_stream_tap();
         auto [status_tx, status_rx] = channel<StreamStatus>();
         status_rx_.emplace(std::move(status_rx));
@@ -202,6 +204,18 @@ TEST(StreamThread, DisconnectDuringLoginEndsQuietlyWithoutStreaming) {
     server.wait();
     EXPECT_FALSE(run.live());
     EXPECT_EQ(after_login, "");  // closed without a byte of audio
+}
+
+TEST(StreamThread, DisconnectWhileConnectingEndsBeforeTheLogin) {
+    std::string received = "(nothing read)";
+    FakeServer server([&](FakeConnection& c) { received = c.read_to_end(10s); });
+    StreamRun run(local_settings(server.port()), true);
+    EXPECT_EQ(run.next_status(), StreamStatus::stopped());
+    run.join();
+    server.wait();
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(received, "");  // not even the login request
+    EXPECT_FALSE(run.live());
 }
 
 TEST(StreamThread, ChunkAfterTheRendererFellBehindEndsTheStream) {
