@@ -236,11 +236,11 @@ TEST(StreamThread, ChunkAfterTheRendererFellBehindEndsTheStream) {
 }
 
 TEST(StreamThread, WriteTimeOutWhenTheServerStopsReading) {
-    std::atomic<bool> done{false};
-    FakeServer server([&](FakeConnection& c) {
+    std::promise<void> done;
+    FakeServer server([&, finished = done.get_future().share()](FakeConnection& c) {
         c.read_until("\r\n\r\n");
         c.send("HTTP/1.0 200 OK\r\n\r\n");
-        while (!done) std::this_thread::sleep_for(10ms);  // never reads again
+        finished.wait_for(150s);  // never reads again; bounded so that a failed test cannot hang
     });
     StreamSettings s = local_settings(server.port());
     s.bitrate = 320;
@@ -257,7 +257,7 @@ TEST(StreamThread, WriteTimeOutWhenTheServerStopsReading) {
         status = run.next_status(0ms);
     }
     if (!status) status = run.next_status();
-    done = true;
+    done.set_value();
     EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
     run.join();
 }
