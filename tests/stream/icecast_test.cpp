@@ -95,8 +95,12 @@ public:
     bool join_within(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (live_->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        thread_.join();
-        return std::chrono::steady_clock::now() < deadline;
+        if (live_->load()) {
+            thread_.detach();  // still running: the test fails instead of hanging on it
+            return false;
+        }
+        thread_.join();  // `live` is the thread's very last store
+        return true;
     }
 
     // A title update exactly as the user interface starts one, run to its end.
