@@ -52,6 +52,9 @@ StreamConnection& StreamConnection::operator=(StreamConnection&& other) noexcept
 
 void StreamConnection::end() {
     if (stop) stop->store(true);
+    // A title update still on its way belongs to a stream that has ended: it must not land
+    // after the next connection's title on the same mount, so it is no longer the newest.
+    if (title_sequence_) title_sequence_->fetch_add(1);
     chunk_tx.reset();
     status_tx.reset();
     status_rx.reset();

@@ -62,22 +62,23 @@ public:
         return std::nullopt;
     }
 
-    // Feeds a tone through the tap the way the renderer does, somewhat faster than real time
-    // (a block of 11.6 ms every 8 ms); with `wait_for_room` the producer waits for a free slot
-    // instead of giving up, and goes as fast as the stream takes it.
-    void feed(double hz, bool wait_for_room = false) {
+    // Feeds a tone through the tap somewhat faster than real time (a block of 11.6 ms every
+    // 8 ms), or with `flat_out` as fast as the stream takes it. Unlike the renderer, the producer
+    // waits for a free slot instead of giving up, so a busy machine cannot end the stream with
+    // the delay message; that message has a test of its own.
+    void feed(double hz, bool flat_out = false) {
         feeding_ = true;
-        feeder_ = std::thread([this, hz, wait_for_room, tap = *tap_] {
+        feeder_ = std::thread([this, hz, flat_out, tap = *tap_] {
             testing::ToneBlocks tone(hz);
             while (feeding_) {
-                if (wait_for_room) {
-                    auto sent = tap.chunks.try_send(AudioChunk(tone.next()));
-                    if (!sent && sent.error() == TrySendError::Disconnected) return;
-                    if (!sent) std::this_thread::sleep_for(1ms);
-                } else {
-                    (void)offer_block(tap, tone.next());
-                    std::this_thread::sleep_for(8ms);
+                const std::vector<float>& block = tone.next();
+                for (;;) {
+                    auto sent = tap.chunks.try_send(AudioChunk(block));
+                    if (sent) break;
+                    if (sent.error() == TrySendError::Disconnected || !feeding_) return;
+                    std::this_thread::sleep_for(1ms);
                 }
+                if (!flat_out) std::this_thread::sleep_for(8ms);
             }
         });
     }
@@ -94,8 +95,12 @@ public:
     bool join_within(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (live_->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        thread_.join();
-        return std::chrono::steady_clock::now() < deadline;
+        if (live_->load()) {
+            thread_.detach();  // still running: the test fails instead of hanging on it
+            return false;
+        }
+        thread_.join();  // `live` is the thread's very last store
+        return true;
     }
 
     // A title update exactly as the user interface starts one, run to its end.

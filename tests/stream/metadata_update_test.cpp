@@ -138,5 +138,25 @@ TEST(MetadataUpdate, AnOlderUpdateGivesWayToANewerOne) {
     EXPECT_TRUE(parts.connection.drain_status().empty());
 }
 
+TEST(MetadataUpdate, AnUpdateOutlivingItsConnectionSendsNothing) {
+    // DISCONNECT and a quick CONNECT: a late title of the ended stream must not overwrite the
+    // one the new stream on the same mount has already sent.
+    std::string request = "(nothing read)";
+    FakeServer server([&](FakeConnection& c) {
+        request = c.read_until("\r\n\r\n", 2s);
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+    });
+    StreamSettings s = local_settings(server.port());
+    std::optional<MetadataUpdate> late;
+    {
+        auto parts = make_stream_parts(s);
+        late = make_metadata_update(parts.connection, s, "Old - Track");
+    }  // the connection ends here
+    ASSERT_TRUE(late.has_value());
+    metadata_update_thread(std::move(*late));
+    server.wait();
+    EXPECT_EQ(request, "");  // connected, then closed without a request
+}
+
 }  // namespace
 }  // namespace qv

@@ -203,6 +203,7 @@ TEST(ReadResponseLine, ReadsTrimsAndBoundsOneLine) {
         {"invalid UTF-8 replaced", "a\xff\xe6\x97 b\xe6\x97\xa5\n", "a\uFFFD\uFFFD b日"},
         {"8,192 bytes ending in LF", std::string(8191, 'a') + "\n", std::string(8191, 'a')},
         {"8,192 bytes without LF", std::string(9000, 'a'), std::unexpected(too_long)},
+        {"LF as the 8,193rd byte", std::string(8192, 'a') + "\n", std::unexpected(too_long)},
         {"early close", "HTTP/1.0 200", std::unexpected(eof)},
         {"nothing then close", "", std::unexpected(eof)},
     };

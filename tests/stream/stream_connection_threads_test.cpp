@@ -46,7 +46,9 @@ TEST(StreamThread, OutputBufferCoversLamesWorstCase) {
 // One streaming thread run on a joinable thread, with the test holding the other ends.
 class StreamRun {
 public:
-    explicit StreamRun(const StreamSettings& settings) {
+    // `stopped_first`: DISCONNECT came before the thread even started.
+    explicit StreamRun(const StreamSettings& settings, bool stopped_first = false) {
+        stop_->store(stopped_first);
         auto tap_parts = make_stream_tap();
         auto [status_tx, status_rx] = channel<StreamStatus>();
         status_rx_.emplace(std::move(status_rx));
@@ -61,13 +63,27 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // The next status within `timeout`.
+    // The next status within `timeout`, waited for on the status channel itself.
     std::optional<StreamStatus> next_status(std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (auto s = status_rx_->try_recv()) return std::move(*s);
-            if (timeout.count() > 0) std::this_thread::sleep_for(5ms);
-        } while (std::chrono::steady_clock::now() < deadline);
+        auto s = timeout.count() > 0 ? status_rx_->recv_timeout(timeout) : status_rx_->try_recv();
+        if (!s) return std::nullopt;
+        return std::move(*s);
+    }
+
+    // Sends `count` tone blocks as a producer that waits for room in the chunk channel (the
+    // renderer gives up instead), so the outcome never depends on how fast this machine is.
+    // Stops early when the stream ends and returns the status it ended with.
+    std::optional<StreamStatus> feed(testing::ToneBlocks& tone, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::vector<float>& block = tone.next();
+            for (;;) {
+                auto sent = tap_->chunks.try_send(AudioChunk(block));
+                if (sent) break;
+                if (sent.error() == TrySendError::Disconnected) return next_status();
+                // Full: wait a moment for room, or for the status that ended the stream.
+                if (auto s = next_status(1ms)) return s;
+            }
+        }
         return std::nullopt;
     }
 
@@ -133,11 +149,7 @@ TEST(StreamThread, StreamsAfterLoginAndStopsWhenTheChannelCloses) {
     ASSERT_EQ(run.next_status(), StreamStatus::connected());
     EXPECT_TRUE(run.live());
     testing::ToneBlocks tone(1000);
-    // Paced so that a busy machine does not make the thread fall 32 blocks behind.
-    for (int i = 0; i < 200; ++i) {
-        (void)offer_block(run.tap(), tone.next());
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_EQ(run.feed(tone, 200), std::nullopt);
     run.close_chunks();
     EXPECT_EQ(run.next_status(), StreamStatus::stopped());
     run.join();
@@ -161,11 +173,8 @@ TEST(StreamThread, StopRequestFlushesClosesAndReportsStopped) {
     StreamRun run(s);
     ASSERT_EQ(run.next_status(), StreamStatus::connected());
     testing::ToneBlocks tone(440);
-    for (int i = 0; i < 100; ++i) {
-        (void)offer_block(run.tap(), tone.next());
-        std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(100ms);
+    // Once this returns the thread has encoded and written all but the last 33 blocks at most.
+    ASSERT_EQ(run.feed(tone, 100), std::nullopt);
     run.request_stop();
     EXPECT_EQ(run.next_status(), StreamStatus::stopped());
     run.join();
@@ -197,6 +206,18 @@ TEST(StreamThread, DisconnectDuringLoginEndsQuietlyWithoutStreaming) {
     EXPECT_EQ(after_login, "");  // closed without a byte of audio
 }
 
+TEST(StreamThread, DisconnectWhileConnectingEndsBeforeTheLogin) {
+    std::string received = "(nothing read)";
+    FakeServer server([&](FakeConnection& c) { received = c.read_to_end(10s); });
+    StreamRun run(local_settings(server.port()), true);
+    EXPECT_EQ(run.next_status(), StreamStatus::stopped());
+    run.join();
+    server.wait();
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(received, "");  // not even the login request
+    EXPECT_FALSE(run.live());
+}
+
 TEST(StreamThread, ChunkAfterTheRendererFellBehindEndsTheStream) {
     FakeServer server([&](FakeConnection& c) {
         c.read_until("\r\n\r\n");
@@ -215,11 +236,11 @@ TEST(StreamThread, ChunkAfterTheRendererFellBehindEndsTheStream) {
 }
 
 TEST(StreamThread, WriteTimeOutWhenTheServerStopsReading) {
-    std::atomic<bool> done{false};
-    FakeServer server([&](FakeConnection& c) {
+    std::promise<void> done;
+    FakeServer server([&, finished = done.get_future().share()](FakeConnection& c) {
         c.read_until("\r\n\r\n");
         c.send("HTTP/1.0 200 OK\r\n\r\n");
-        while (!done) std::this_thread::sleep_for(10ms);  // never reads again
+        finished.wait_for(150s);  // never reads again; bounded so that a failed test cannot hang
     });
     StreamSettings s = local_settings(server.port());
     s.bitrate = 320;
@@ -236,7 +257,7 @@ TEST(StreamThread, WriteTimeOutWhenTheServerStopsReading) {
         status = run.next_status(0ms);
     }
     if (!status) status = run.next_status();
-    done = true;
+    done.set_value();
     EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
     run.join();
 }
@@ -251,13 +272,7 @@ TEST(StreamThread, ClosedConnectionEndsTheStream) {
     StreamRun run(local_settings(server.port()));
     ASSERT_EQ(run.next_status(), StreamStatus::connected());
     testing::ToneBlocks tone(1000);
-    std::optional<StreamStatus> status;
-    for (int i = 0; i < 2000 && !status; ++i) {
-        (void)offer_block(run.tap(), tone.next());
-        std::this_thread::sleep_for(5ms);
-        status = run.next_status(0ms);
-    }
-    EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
+    EXPECT_EQ(run.feed(tone, 20000), StreamStatus::error("配信接続が切れました"));
     run.join();
 }
 

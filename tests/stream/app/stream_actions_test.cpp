@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/support/app_fixture.h"
@@ -84,18 +86,24 @@ TEST_F(AppStreaming, EngineOutputFailureEndsTheStream) {
 
 TEST_F(AppStreaming, TitleSentOnConnectedLoadedAndSwitched) {
     std::vector<std::string> requests;
-    std::atomic<int> received{0};
+    std::mutex mutex;
+    std::condition_variable arrived;
     FakeServer server(
         [&](FakeConnection& c) {
-            requests.push_back(c.read_until("\r\n\r\n", 5s));
-            ++received;
+            std::string request = c.read_until("\r\n\r\n", 5s);
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(std::move(request));
+            }
+            arrived.notify_all();
             c.send("HTTP/1.0 200 OK\r\n\r\n");
         },
         3);
     // Each update is let through before the next starts: a newer one would make an older one
     // that has not written yet give way.
-    auto wait_for = [&](int n) {
-        for (int i = 0; i < 500 && received < n; ++i) std::this_thread::sleep_for(5ms);
+    auto wait_for = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 15s, [&] { return requests.size() >= n; });
     };
     app_->stream_settings = testing::local_settings(server.port());
     playing("アーティスト", "曲名");
