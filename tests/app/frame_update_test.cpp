@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <limits>
 
@@ -353,6 +354,25 @@ TEST_F(FrameUpdate, LayoutFileSetsTheWorkingMixValues) {
         frame();
         EXPECT_EQ(load_layout_prefs_from((dir_ / "layout-settings.json").string()).mix.fade, c.fade);
     }
+}
+
+TEST_F(FrameUpdate, AStreamEndingInThisFrameStillGetsTheLiveRepaint) {
+    // The live repaint looks at the connection as the engine events left it, before the
+    // stream status of the same frame can end the stream.
+    frame();
+    advance(900ms);
+    frame();
+    auto [chunk_tx, chunk_rx] = bounded_channel<AudioChunk>(32);
+    auto [status_tx, status_rx] = channel<StreamStatus>();
+    status_tx.send(StreamStatus::error("サーバーとの接続が切れました"));
+    app_->stream_connection.emplace(std::move(chunk_tx), status_tx, std::move(status_rx),
+                                    std::make_shared<std::atomic<bool>>(false),
+                                    std::make_shared<std::atomic<bool>>(true));
+    auto f = frame();
+    EXPECT_FALSE(app_->stream_connection);
+    EXPECT_EQ(app_->stream_status, "サーバーとの接続が切れました");
+    EXPECT_EQ(f.repaint_after(), milliseconds(30));
+    EXPECT_EQ(frame().repaint_after(), milliseconds(1000));
 }
 
 TEST_F(FrameUpdate, FrameCountStopsAtItsTop) {
