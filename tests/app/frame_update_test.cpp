@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/support/app_fixture.h"
@@ -373,6 +374,28 @@ TEST_F(FrameUpdate, AStreamEndingInThisFrameStillGetsTheLiveRepaint) {
     EXPECT_EQ(app_->stream_status, "サーバーとの接続が切れました");
     EXPECT_EQ(f.repaint_after(), milliseconds(30));
     EXPECT_EQ(frame().repaint_after(), milliseconds(1000));
+}
+
+TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
+    const auto file = dir_ / "music-library.json";
+    const std::string kept = R"({"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]})";
+    std::ofstream(file) << kept;
+    const auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    create_app();
+    frame();
+    advance(2s);
+    frame();
+    app_->on_exit();
+    EXPECT_EQ(text(file), kept);
+    // Once the lists do change, the unread file is kept aside before it is replaced.
+    app_->library.push_back(make_track("/music/new.mp3"));
+    advance(1s);
+    frame();
+    EXPECT_EQ(text(unreadable_library_backup_path(file.string())), kept);
+    EXPECT_NE(text(file).find("/music/new.mp3"), std::string::npos);
 }
 
 TEST_F(FrameUpdate, FrameCountStopsAtItsTop) {
