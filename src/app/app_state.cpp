@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include <imgui.h>
 #include <stb_image.h>
@@ -78,6 +80,13 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->detect = mix.detect;
     app->platform = std::move(p);
     app->hooks = std::move(hook_settings);
+    // Nothing has read music-library.json into the lists: take the start lists as what the file
+    // holds, so a save writes only once they change, and keep any file there aside before the
+    // first write, so the operator's library is never replaced by an almost empty one.
+    app->library_save.last_saved_lists =
+        take_saved_lists_snapshot(app->library, app->queue, app->library_revision);
+    std::error_code ec;
+    app->library_save.keep_unreadable_file = std::filesystem::exists(app->library_path(), ec);
     return app;
 }
 

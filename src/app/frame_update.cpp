@@ -229,9 +229,10 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // 8. Engine events.
     drain_engine_events(*this);
-    handle_stream_status(*this);
-    // 9. Live repaint.
+    // 9. Live repaint, judged before the stream status can end the stream.
     if (playing || mic_on || stream_connection) frame.request_repaint_after(milliseconds(30));
+    // 10. Stream status.
+    handle_stream_status(*this);
     // 11-13. Standing settings and the next deck.
     send_mix_settings(*this);
     send_mic_settings(*this);

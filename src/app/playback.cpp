@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "common/path_identity.h"
 
@@ -19,16 +20,37 @@ void select_path(AppState& app, const std::string& path) {
 
 void send(AppState& app, EngineCommand command) { (void)app.command_tx.send(std::move(command)); }
 
+// Length of the well-formed UTF-8 sequence at `i`, or 0: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = at(i);
+    if (b < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else
+        return 0;
+    if (i + len > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if ((at(i + k) >> 6) != 2) return 0;
+    return len;
+}
+
 // The file name without its extension, with text that is not valid UTF-8 replaced.
 std::string display_stem(const std::string& path) {
-    std::string stem = std::filesystem::path(path).stem().string();
+    const std::string stem = std::filesystem::path(path).stem().string();
     std::string out;
     for (std::size_t i = 0; i < stem.size();) {
-        const auto b = static_cast<unsigned char>(stem[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= stem.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(stem[i + k]) >> 6) == 2;
-        if (ok) {
+        if (const std::size_t len = utf8_sequence_length(stem, i)) {
             out.append(stem, i, len);
             i += len;
         } else {

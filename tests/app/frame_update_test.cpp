@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/support/app_fixture.h"
@@ -353,6 +355,47 @@ TEST_F(FrameUpdate, LayoutFileSetsTheWorkingMixValues) {
         frame();
         EXPECT_EQ(load_layout_prefs_from((dir_ / "layout-settings.json").string()).mix.fade, c.fade);
     }
+}
+
+TEST_F(FrameUpdate, AStreamEndingInThisFrameStillGetsTheLiveRepaint) {
+    // The live repaint looks at the connection as the engine events left it, before the
+    // stream status of the same frame can end the stream.
+    frame();
+    advance(900ms);
+    frame();
+    auto [chunk_tx, chunk_rx] = bounded_channel<AudioChunk>(32);
+    auto [status_tx, status_rx] = channel<StreamStatus>();
+    status_tx.send(StreamStatus::error("サーバーとの接続が切れました"));
+    app_->stream_connection.emplace(std::move(chunk_tx), status_tx, std::move(status_rx),
+                                    std::make_shared<std::atomic<bool>>(false),
+                                    std::make_shared<std::atomic<bool>>(true));
+    auto f = frame();
+    EXPECT_FALSE(app_->stream_connection);
+    EXPECT_EQ(app_->stream_status, "サーバーとの接続が切れました");
+    EXPECT_EQ(f.repaint_after(), milliseconds(30));
+    EXPECT_EQ(frame().repaint_after(), milliseconds(1000));
+}
+
+TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
+    const auto file = dir_ / "music-library.json";
+    const std::string kept = R"({"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]})";
+    std::ofstream(file) << kept;
+    const auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    create_app();
+    frame();
+    advance(2s);
+    frame();
+    app_->on_exit();
+    EXPECT_EQ(text(file), kept);
+    // Once the lists do change, the unread file is kept aside before it is replaced.
+    app_->library.push_back(make_track("/music/new.mp3"));
+    advance(1s);
+    frame();
+    EXPECT_EQ(text(unreadable_library_backup_path(file.string())), kept);
+    EXPECT_NE(text(file).find("/music/new.mp3"), std::string::npos);
 }
 
 TEST_F(FrameUpdate, FrameCountStopsAtItsTop) {

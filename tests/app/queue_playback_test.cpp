@@ -143,6 +143,26 @@ TEST_F(QueuePlayback, StartSendsTheTrackWithItsTempoBeatMapAndCue) {
     EXPECT_FALSE(commands_of<command::SetBeatMap>(again)[0].beat_map);
 }
 
+TEST_F(QueuePlayback, FileNamesThatAreNotUnicodeShowReplacementCharacters) {
+    struct Case {
+        const char* path;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/m/caf\xE9 mix.mp3", "caf\uFFFD mix"},        // a Latin-1 byte
+        {"/m/\xC0\xAF" "etc.mp3", "\uFFFD\uFFFD" "etc"},      // an overlong slash
+        {"/m/a\xED\xA0\x80" "b.mp3", "a\uFFFD\uFFFD\uFFFDb"},  // an encoded surrogate
+        {"/m/\xF5\x80\x80\x80.mp3", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {"/m/\xE6\x9B\xB2.mp3", "\u66F2"},              // valid text is kept
+    };
+    for (const auto& c : cases) {
+        app_->queue = {c.path};
+        app_->queue_position.reset();
+        start_queue_playback(*app_);
+        EXPECT_EQ(app_->status_message, std::string("読み込み中：") + c.shown) << c.path;
+    }
+}
+
 TEST_F(QueuePlayback, StartWithAnEmptyQueueOnlyReports) {
     start_queue_playback(*app_);
     EXPECT_EQ(app_->status_message, "QUEUEが空です。曲一覧から曲をQUEUEへ追加してください。");

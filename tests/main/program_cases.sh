@@ -31,9 +31,13 @@ tone() {  # a generated tone of $2 seconds at volume $3 into $1
 
 case "$case_name" in
 smoke)
+    # An operator's library file next to the program survives a run that never read it.
+    printf '{"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]}' > music-library.json
+    cp music-library.json library-before.json
     out=$(gui ./quorvane --smoke-test 2>err.txt); rc=$?
     [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
     [ "$out" = "GUI_SMOKE_OK: rendered 3 frames" ] || fail "stdout: $out"
+    cmp -s music-library.json library-before.json || fail "music-library.json was replaced: $(cat music-library.json)"
     ;;
 capture_png)
     QV_CAPTURE=shot.png gui ./quorvane 2>err.txt; rc=$?
