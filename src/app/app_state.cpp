@@ -64,10 +64,6 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->stream_settings_edit = app->stream_settings.clone();
     app->layout = std::move(layout);
     app->last_library_save_check = p.now();
-    // What is on disk counts as saved until the lists change: the once-a-second check must
-    // never replace an operator's library file with the empty lists of a fresh start.
-    app->library_save.last_saved_lists =
-        take_saved_lists_snapshot(app->library, app->queue, app->library_revision);
     app->stream_status = "未接続";
     if (p.list_input_devices) app->input_devices = p.list_input_devices();
 
