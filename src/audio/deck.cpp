@@ -31,6 +31,14 @@ std::optional<float> Deck::next_sample() noexcept {
 }
 
 bool Deck::read_frame(StereoFrame& into) noexcept {
+    if (buffered_ - next_ >= 2) {
+        // Both samples are at hand: the common case, without the per-sample refill checks.
+        const float l = buffer_[next_];
+        const float r = buffer_[next_ + 1];
+        next_ += 2;
+        into = {std::isfinite(l) ? l : 0.0f, std::isfinite(r) ? r : 0.0f};
+        return true;
+    }
     auto left = next_sample();
     if (!left) return false;
     auto right = next_sample();

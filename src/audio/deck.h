@@ -62,6 +62,8 @@ public:
     float level = 0.0f;
     float peak_level = 0.0f;
     bool ended = false;
+    // Where the phase lock last found this deck in its beat map; only speeds up the lookup.
+    std::size_t beat_hint = 0;
 
 private:
     std::optional<float> next_sample() noexcept;

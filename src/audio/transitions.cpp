@@ -123,12 +123,14 @@ void phase_lock(MixState& state) noexcept {
     const BeatMap* om = usable_map(out);
     const BeatMap* cm = usable_map(cur);
     if (!om || !cm) return;
-    const auto po = beat_phase_at(*om, out.position_secs());
-    const auto pc = beat_phase_at(*cm, cur.position_secs());
+    const auto po = beat_phase_at(*om, out.position_secs(), out.beat_hint);
+    const auto pc = beat_phase_at(*cm, cur.position_secs(), cur.beat_hint);
     if (!po || !pc) return;
     const double q = (pc->period / po->period) * static_cast<double>(out.rate);
     if (!(q >= 0.92 && q <= 1.08)) return;
-    double e = std::fmod(po->phase - pc->phase + 0.5, 1.0);
+    // The sum lies in [-0.5, 1.5); below 1 in magnitude the remainder is the value itself.
+    const double x = po->phase - pc->phase + 0.5;
+    double e = std::fabs(x) < 1.0 ? x : std::fmod(x, 1.0);
     if (e < 0.0) e += 1.0;
     e -= 0.5;
     const double c = std::clamp(e * 0.08, -0.015, 0.015);

@@ -39,11 +39,19 @@ std::optional<double> next_beat_time(std::span<const double> times, double t) {
     return *it;
 }
 
-std::optional<BeatPhase> beat_phase_at(const BeatMap& map, double t) {
-    if (!std::isfinite(t) || !beat_map_is_usable_for_sync(map)) return std::nullopt;
-    const auto& times = map.times;
+namespace {
+
+// The number of times at or before t, trying `hint` and the interval after it before searching.
+std::size_t beats_at_or_before(const std::vector<double>& times, double t, std::size_t hint) {
     const std::size_t n = times.size();
-    const auto k = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    auto fits = [&](std::size_t k) { return k <= n && (k == 0 || times[k - 1] <= t) && (k == n || t < times[k]); };
+    if (fits(hint)) return hint;
+    if (hint < n && fits(hint + 1)) return hint + 1;
+    return static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+}
+
+std::optional<BeatPhase> phase_in_interval(const std::vector<double>& times, double t, std::size_t k) {
+    const std::size_t n = times.size();
 
     double e, f;
     if (k == 0) {
@@ -66,11 +74,27 @@ std::optional<BeatPhase> beat_phase_at(const BeatMap& map, double t) {
     const std::size_t hi = std::min(j + 3, n - 1);
     const double period = (times[hi] - times[lo]) / static_cast<double>(hi - lo);
 
-    double phase = std::fmod((t - e) / gap, 1.0);
+    // Between two beats the quotient already lies in [0, 1), where the remainder is the value itself.
+    const double x = (t - e) / gap;
+    double phase = (x >= 0.0 && x < 1.0) ? x : std::fmod(x, 1.0);
     if (phase < 0.0) phase += 1.0;
     // A tiny negative remainder plus one rounds to 1.0, which lies outside the interval.
     if (phase >= 1.0) phase = 0.0;
     return BeatPhase{phase, period};
+}
+
+}  // namespace
+
+std::optional<BeatPhase> beat_phase_at(const BeatMap& map, double t) {
+    if (!std::isfinite(t) || !beat_map_is_usable_for_sync(map)) return std::nullopt;
+    const auto& times = map.times;
+    return phase_in_interval(times, t, beats_at_or_before(times, t, times.size() + 1));
+}
+
+std::optional<BeatPhase> beat_phase_at(const BeatMap& map, double t, std::size_t& hint) {
+    if (!std::isfinite(t) || !beat_map_is_usable_for_sync(map)) return std::nullopt;
+    hint = beats_at_or_before(map.times, t, hint);
+    return phase_in_interval(map.times, t, hint);
 }
 
 }  // namespace qv

@@ -39,5 +39,9 @@ std::optional<double> next_beat_time(std::span<const double> times, double t);
 // Phase within the beat interval around `t` and the local beat period; none for a map that is
 // not usable for sync, a `t` more than 2 s outside the grid, or a `t` that is not finite.
 std::optional<BeatPhase> beat_phase_at(const BeatMap& map, double t);
+// The same query for a caller that asks again and again at slowly moving times: `hint` keeps
+// the number of beats at or before the last `t`, so that the next call usually finds its
+// interval without a search. Any `hint` value gives the same result as the plain query.
+std::optional<BeatPhase> beat_phase_at(const BeatMap& map, double t, std::size_t& hint);
 
 }  // namespace qv

@@ -157,5 +157,32 @@ TEST(BeatPhase, NeedsAMapUsableForSync) {
     EXPECT_EQ(beat_phase_at(wide, wide.times[4] + 1.0), std::nullopt);
 }
 
+TEST(BeatPhase, RememberedPositionGivesTheSameAnswers) {
+    BeatMap m{120.0f, 0.9f, {}};
+    double b = 10.0;
+    for (int i = 0; i < 40; ++i) {
+        m.times.push_back(b);
+        b += 0.45 + 0.002 * i;
+    }
+    const auto& x = m.times;
+    // Walks forward frame by frame, jumps back, jumps far ahead, sits exactly on beats and
+    // leaves the grid on both sides, with remembered values that may be stale or out of range.
+    std::vector<double> ts;
+    for (double t = 8.5; t < x.back() + 2.5; t += 1.0 / 441.0) ts.push_back(t);
+    for (double t : {x[20], x[3], x[39], x[0], x[39] + 1.9, 7.0, x[12] + 1e-12, x[12] - 1e-12, x[30], kNaN, x[5]})
+        ts.push_back(t);
+    for (std::size_t start : {std::size_t{0}, std::size_t{17}, x.size(), x.size() + 5}) {
+        std::size_t hint = start;
+        for (double t : ts) {
+            const auto plain = beat_phase_at(m, t);
+            const auto kept = beat_phase_at(m, t, hint);
+            ASSERT_EQ(plain.has_value(), kept.has_value()) << "t = " << t;
+            if (!plain) continue;
+            EXPECT_EQ(plain->phase, kept->phase) << "t = " << t;
+            EXPECT_EQ(plain->period, kept->period) << "t = " << t;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv
