@@ -126,6 +126,8 @@ void AudioEngine::on(command::PrepareNext& c) {
 
     std::optional<std::expected<Deck, std::string>> opened;
     if (c.path) opened = open_deck(*layers_, *c.path, c.next_id, c.bpm, ratio);
+    // Checked outside the lock: a long beat list would otherwise hold up the renderer.
+    auto map = checked_map(c.beat_map);
 
     Released old;
     {
@@ -144,7 +146,7 @@ void AudioEngine::on(command::PrepareNext& c) {
             return;
         }
         Deck& deck = **opened;
-        deck.beat_map = checked_map(c.beat_map);
+        deck.beat_map = std::move(map);
         events_.send(event::NextTempo{ratio});
         s.next = std::move(deck);
     }
