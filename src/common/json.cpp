@@ -457,36 +457,41 @@ bool JsonReader::begin_array(std::string_view expected) {
     return enter(false);
 }
 
-bool JsonReader::next_key(std::string& key) {
+bool JsonReader::next_member(char close, std::string_view eof_message, std::string_view separator_message) {
     if (failed_) return false;
     skip_ws();
     if (pos_ >= text_.size()) {
-        fail_at(pos_, "EOF while parsing an object");
+        fail_at(pos_, eof_message);
         return false;
     }
     char c = text_[pos_];
-    if (c == '}') {
+    if (c == close) {
         ++pos_;
         --depth_;
         return false;
     }
     if (!first_[depth_]) {
         if (c != ',') {
-            fail_at(pos_, "expected `,` or `}`");
+            fail_at(pos_, separator_message);
             return false;
         }
         ++pos_;
         skip_ws();
-        if (pos_ < text_.size() && text_[pos_] == '}') {
+        if (pos_ < text_.size() && text_[pos_] == close) {
             fail_at(pos_, "trailing comma");
             return false;
         }
     }
     first_[depth_] = false;
     if (pos_ >= text_.size()) {
-        fail_at(pos_, "EOF while parsing an object");
+        fail_at(pos_, eof_message);
         return false;
     }
+    return true;
+}
+
+bool JsonReader::next_key(std::string& key) {
+    if (!next_member('}', "EOF while parsing an object", "expected `,` or `}`")) return false;
     if (text_[pos_] != '"') {
         fail_at(pos_, "key must be a string");
         return false;
@@ -508,36 +513,7 @@ bool JsonReader::next_key(std::string& key) {
 }
 
 bool JsonReader::next_element() {
-    if (failed_) return false;
-    skip_ws();
-    if (pos_ >= text_.size()) {
-        fail_at(pos_, "EOF while parsing a list");
-        return false;
-    }
-    char c = text_[pos_];
-    if (c == ']') {
-        ++pos_;
-        --depth_;
-        return false;
-    }
-    if (!first_[depth_]) {
-        if (c != ',') {
-            fail_at(pos_, "expected `,` or `]`");
-            return false;
-        }
-        ++pos_;
-        skip_ws();
-        if (pos_ < text_.size() && text_[pos_] == ']') {
-            fail_at(pos_, "trailing comma");
-            return false;
-        }
-    }
-    first_[depth_] = false;
-    if (pos_ >= text_.size()) {
-        fail_at(pos_, "EOF while parsing a list");
-        return false;
-    }
-    return true;
+    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 void JsonReader::skip_value() {

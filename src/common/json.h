@@ -96,6 +96,8 @@ private:
     bool enter(bool object);
     std::string describe_next();
     void fail_at(std::size_t offset, std::string_view message);
+    // Steps to the next member of the open object or list: false at its end (closed) or on a fault.
+    bool next_member(char close, std::string_view eof_message, std::string_view separator_message);
 
     std::string_view text_;
     std::size_t pos_ = 0;
