@@ -344,21 +344,27 @@ std::string JsonReader::read_string(std::string_view expected) {
     return out;
 }
 
-std::int64_t JsonReader::read_int(std::int64_t min, std::int64_t max, std::string_view expected) {
+bool JsonReader::scan_integer(NumberText& n, std::size_t& at, std::string_view expected) {
     if (peek() != Kind::Number) {
         fail_type(expected);
-        return 0;
+        return false;
     }
-    std::size_t at = pos_;
-    NumberText n;
+    at = pos_;
     if (!scan_number(n)) {
         fail_at(at, "invalid number");
-        return 0;
+        return false;
     }
     if (!n.integer) {
         fail_at(at, "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(expected));
-        return 0;
+        return false;
     }
+    return true;
+}
+
+std::int64_t JsonReader::read_int(std::int64_t min, std::int64_t max, std::string_view expected) {
+    std::size_t at = 0;
+    NumberText n;
+    if (!scan_integer(n, at, expected)) return 0;
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
     if (ec != std::errc() || p != n.text.data() + n.text.size() || v < min || v > max) {
@@ -369,20 +375,9 @@ std::int64_t JsonReader::read_int(std::int64_t min, std::int64_t max, std::strin
 }
 
 std::uint64_t JsonReader::read_uint(std::uint64_t max, std::string_view expected) {
-    if (peek() != Kind::Number) {
-        fail_type(expected);
-        return 0;
-    }
-    std::size_t at = pos_;
+    std::size_t at = 0;
     NumberText n;
-    if (!scan_number(n)) {
-        fail_at(at, "invalid number");
-        return 0;
-    }
-    if (!n.integer) {
-        fail_at(at, "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(expected));
-        return 0;
-    }
+    if (!scan_integer(n, at, expected)) return 0;
     std::uint64_t v = 0;
     std::from_chars_result r{};
     if (!n.negative) r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);

@@ -92,6 +92,8 @@ private:
     void skip_ws();
     bool consume_literal(std::string_view word);
     bool scan_number(NumberText& out);
+    // A whole number of the right JSON type; `at` is where it starts, for messages.
+    bool scan_integer(NumberText& n, std::size_t& at, std::string_view expected);
     bool scan_string(std::string* out);
     bool enter(bool object);
     std::string describe_next();
