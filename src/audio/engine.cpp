@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "audio/engine.h"
 #include "audio/engine_core.h"
@@ -29,6 +30,15 @@ bool usable_tempo(std::optional<float> bpm) { return bpm && std::isfinite(*bpm) 
 struct Released {
     std::optional<Deck> a, b, c, d;
 };
+
+// Empties the three deck slots and ends any pending start; the decks close with `old`,
+// after the caller has let go of the lock.
+void take_all_decks(MixState& s, Released& old) {
+    s.transition = TransitionState::idle();
+    old.a = std::exchange(s.current, std::nullopt);
+    old.b = std::exchange(s.next, std::nullopt);
+    old.c = std::exchange(s.outgoing, std::nullopt);
+}
 
 }  // namespace
 
@@ -101,13 +111,8 @@ void AudioEngine::on(command::Load& c) {
     {
         std::lock_guard lock(state_->mutex);
         MixState& s = *state_;
-        s.transition = TransitionState::idle();
-        old.a = std::move(s.current);
-        old.b = std::move(s.next);
-        old.c = std::move(s.outgoing);
+        take_all_decks(s, old);
         s.current = std::move(*deck);
-        s.next.reset();
-        s.outgoing.reset();
         s.paused = false;
         events_.send(event::Loaded{c.play_id, duration});
     }
@@ -164,13 +169,7 @@ void AudioEngine::on(command::Stop&) {
     Released old;
     std::lock_guard lock(state_->mutex);
     MixState& s = *state_;
-    s.transition = TransitionState::idle();
-    old.a = std::move(s.current);
-    old.b = std::move(s.next);
-    old.c = std::move(s.outgoing);
-    s.current.reset();
-    s.next.reset();
-    s.outgoing.reset();
+    take_all_decks(s, old);
     s.paused = false;
 }
 
