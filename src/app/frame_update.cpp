@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include "app/stream_actions.h"
+#include "app/stream_settings_window.h"
 #include "common/path_identity.h"
 
 namespace qv {
@@ -247,6 +248,8 @@ void AppState::update(ShellFrame& frame) {
             frame.request_repaint_after(milliseconds(850));
         }
     }
+    // 17. The stream settings window while it is open.
+    show_stream_settings_window(*this);
     // 18. Monitor volume.
     send_monitor_volume(*this);
     // 19. Window size.

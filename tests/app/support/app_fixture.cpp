@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <imgui.h>
 
+#include "app/fonts.h"
 #include "beats/beat_map.h"
 
 namespace qv::testing {
@@ -80,8 +81,10 @@ void AppFixture::create_app(TestHookSettings hooks) {
     };
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
-    p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-    // No font files: the default font keeps each test quick.
+    p.credentials = credentials_ ? std::move(credentials_) : std::make_unique<platform::MemoryCredentialStore>();
+    // No font files unless a test asks: the default font keeps each test quick.
+    p.font_paths = font_paths_;
+    if (!font_paths_.empty()) p.symbol_font_path = symbol_font_path();
     app_ = AppState::create(std::move(p), std::move(hooks));
 }
 

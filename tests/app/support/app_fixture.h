@@ -55,6 +55,10 @@ protected:
     Instant now_ = Instant{} + std::chrono::hours(1);
     FakeEngine engine_;
     std::unique_ptr<AppState> app_;
+    // Font files for the next `create_app` (none: Dear ImGui's own font, quickest).
+    std::vector<std::string> font_paths_;
+    // The credential store for the next `create_app` (none: an empty in-memory store).
+    std::unique_ptr<platform::CredentialStore> credentials_;
 };
 
 }  // namespace qv::testing
