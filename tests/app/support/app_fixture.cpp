@@ -94,6 +94,7 @@ ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
     app_->update(f);
+    if (after_update_) after_update_();
     ImGui::Render();
     return f;
 }

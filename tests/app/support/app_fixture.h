@@ -57,6 +57,8 @@ protected:
     std::unique_ptr<AppState> app_;
     // Font files for the next `create_app` (none: Dear ImGui's own font, quickest).
     std::vector<std::string> font_paths_;
+    // Drawn by `frame` after the per-frame update (a panel body in a test window, say).
+    std::function<void()> after_update_;
     // The credential store for the next `create_app` (none: an empty in-memory store).
     std::unique_ptr<platform::CredentialStore> credentials_;
 };
