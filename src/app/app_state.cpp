@@ -104,6 +104,7 @@ TestHookSettings test_hooks_from_environment(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--smoke-test") hooks.smoke_test = true;
     // The capture path must be text; anything else counts as not set.
     if (const char* capture = std::getenv("QV_CAPTURE"); capture && is_valid_utf8(capture)) hooks.capture_path = capture;
+    hooks.compact = std::getenv("QV_COMPACT") != nullptr;  // any value, even an empty one
     return hooks;
 }
 

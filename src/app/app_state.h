@@ -86,6 +86,7 @@ struct AppPlatform {
 struct TestHookSettings {
     bool smoke_test = false;                  // --smoke-test
     std::optional<std::string> capture_path;  // QV_CAPTURE
+    bool compact = false;                     // QV_COMPACT
 };
 
 TestHookSettings test_hooks_from_environment(int argc, char** argv);

@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -7,6 +8,8 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/header_bar.h"
+#include "app/layout_actions.h"
 #include "app/stream_actions.h"
 #include "app/stream_settings_window.h"
 #include "common/path_identity.h"
@@ -126,11 +129,13 @@ void smoke_hook(AppState& app, ShellFrame& frame) {
     frame.request_repaint();
 }
 
-// The area behind the panel windows.
-void draw_window_frame() {
+// The top bar, the status bar, and the area between them behind the panel windows.
+void draw_window_frame(AppState& app, ShellFrame& frame) {
+    const float top = draw_top_panel(app, frame);
+    const float bottom = draw_bottom_panel(app);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + top));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(vp->WorkSize.y - top - bottom, 0.0f)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -226,6 +231,8 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // 3. The compact arrangement, first frame only.
+    if (hooks.compact && frame_count == 0) reset_layout(*this, frame, true);
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
@@ -237,7 +244,7 @@ void AppState::update(ShellFrame& frame) {
     send_mic_settings(*this);
     prepare_next_track(*this);
     // 14. Window frame.
-    draw_window_frame();
+    draw_window_frame(*this, frame);
     // 16. Layout save, 0.8 s after the last change.
     const Instant now = platform.now();
     if (layout_changed_at) {

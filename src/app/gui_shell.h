@@ -42,15 +42,19 @@ public:
     void request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
     void close_window() { close_requested_ = true; }
     void request_screenshot() { screenshot_requested_ = true; }
+    // Asks the window to take this inner size (points); the minimum size still holds.
+    void request_inner_size(InnerSize size) { inner_size_request_ = size; }
 
     std::optional<std::chrono::milliseconds> repaint_after() const { return repaint_after_; }
     bool close_requested() const { return close_requested_; }
     bool screenshot_requested() const { return screenshot_requested_; }
+    std::optional<InnerSize> inner_size_request() const { return inner_size_request_; }
 
 private:
     std::optional<std::chrono::milliseconds> repaint_after_;
     bool close_requested_ = false;
     bool screenshot_requested_ = false;
+    std::optional<InnerSize> inner_size_request_;
 };
 
 class ShellApp {

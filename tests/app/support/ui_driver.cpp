@@ -12,8 +12,10 @@ namespace {
 
 struct GlyphInfo {
     unsigned codepoint;
-    float y0;  // the glyph's top below the line's top, in font units
-    float width;  // X1 - X0, to find the scale
+    float x0, y0;      // the glyph's corner from the pen position, in font units
+    float width;       // X1 - X0, to find the scale
+    float advance;     // how far the pen moves past it
+    float space;       // the advance of a blank in its font
 };
 
 using GlyphMap = std::map<std::pair<float, float>, GlyphInfo>;
@@ -21,9 +23,13 @@ using GlyphMap = std::map<std::pair<float, float>, GlyphInfo>;
 GlyphMap glyph_map() {
     GlyphMap map;
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    for (const ImFont* font : atlas->Fonts)
+    for (const ImFont* font : atlas->Fonts) {
+        const ImFontGlyph* blank = font->FindGlyphNoFallback(' ');
+        const float space = blank ? blank->AdvanceX : 0.0f;
         for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Visible) map.emplace(std::pair{g.U0, g.V0}, GlyphInfo{g.Codepoint, g.Y0, g.X1 - g.X0});
+            if (g.Visible)
+                map.emplace(std::pair{g.U0, g.V0}, GlyphInfo{g.Codepoint, g.X0, g.Y0, g.X1 - g.X0, g.AdvanceX, space});
+    }
     return map;
 }
 
@@ -43,6 +49,7 @@ std::vector<TextRun> read_runs() {
             run.text.clear();
             run.glyphs.clear();
         };
+        float pen_end = 0.0f, space = 0.0f;
         for (int i = 0; i + 3 < v.Size;) {
             auto it = map.find({v[i].uv.x, v[i].uv.y});
             const bool quad = it != map.end() && v[i + 1].uv.y == v[i].uv.y && v[i + 2].uv.x == v[i + 1].uv.x &&
@@ -56,14 +63,21 @@ std::vector<TextRun> read_runs() {
             const float w = v[i + 2].pos.x - v[i].pos.x;
             const float scale = info.width > 0 ? w / info.width : 1.0f;
             DrawnGlyph g{run.text.size(), v[i].pos, v[i + 2].pos, v[i].pos.y - info.y0 * scale, v[i].col};
+            const float pen_start = v[i].pos.x - info.x0 * scale;
             if (!run.glyphs.empty()) {
-                const DrawnGlyph& prev = run.glyphs.back();
-                const bool same_line = std::fabs(prev.line_top - g.line_top) < 1.5f;
-                const bool follows = g.min.x >= prev.min.x - 0.5f && g.min.x - prev.max.x < 3.0f * w + 12.0f;
+                // Characters of one text follow pen to pen, with one blank between words;
+                // separate widgets leave some other gap.
+                const bool same_line = std::fabs(run.glyphs.back().line_top - g.line_top) < 1.5f;
+                const float gap = pen_start - pen_end;
+                const float blanks = space > 0 ? gap / space : 0.0f;
+                const bool follows = std::fabs(blanks - std::round(blanks)) * space < 0.1f && blanks > -0.05f &&
+                                     blanks < 1.5f;
                 if (!same_line || !follows) flush();
             }
             append_utf8(run.text, info.codepoint);
             run.glyphs.push_back(g);
+            pen_end = pen_start + info.advance * scale;
+            space = info.space * scale;
             i += 4;
         }
         flush();
@@ -109,10 +123,11 @@ std::string UiDriver::all_texts() const {
     return out;
 }
 
-std::optional<TextHit> UiDriver::find(std::string_view wanted, int nth) const {
+std::optional<TextHit> UiDriver::find(std::string_view wanted, int nth, bool whole) const {
     const std::string key = without_blanks(wanted);
     if (key.empty()) return std::nullopt;
     for (const TextRun& r : runs_) {
+        if (whole && r.text != key) continue;
         for (std::size_t at = r.text.find(key); at != std::string::npos; at = r.text.find(key, at + 1)) {
             if (nth-- > 0) continue;
             const std::size_t end = at + key.size();
@@ -149,18 +164,19 @@ bool UiDriver::click_at(ImVec2 pos) {
     return true;
 }
 
-bool UiDriver::click(std::string_view text, int nth) {
-    auto hit = find(text, nth);
+bool UiDriver::click(std::string_view text, int nth, bool whole) {
+    auto hit = find(text, nth, whole);
     if (!hit) return false;
     return click_at(hit->center());
 }
 
-void UiDriver::drag(ImVec2 from, ImVec2 delta) {
+void UiDriver::drag(ImVec2 from, ImVec2 delta, int steps) {
     step(from, false);
     step(from, true);
-    constexpr int kSteps = 4;
-    for (int i = 1; i <= kSteps; ++i)
-        step(ImVec2(from.x + delta.x * i / kSteps, from.y + delta.y * i / kSteps), true);
+    for (int i = 1; i <= steps; ++i) {
+        const float f = static_cast<float>(i) / static_cast<float>(steps);
+        step(ImVec2(from.x + delta.x * f, from.y + delta.y * f), true);
+    }
     step(ImVec2(from.x + delta.x, from.y + delta.y), false);
 }
 

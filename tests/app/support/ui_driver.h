@@ -55,17 +55,18 @@ public:
     const std::vector<TextRun>& runs() const { return runs_; }
     // All texts of the last frame, one per run, for failure messages.
     std::string all_texts() const;
-    // The `nth` place where `text` (blanks ignored) was drawn in the last frame.
-    std::optional<TextHit> find(std::string_view text, int nth = 0) const;
+    // The `nth` place where `text` (blanks ignored) was drawn in the last frame; with `whole`,
+    // only a text drawn by itself counts (not "サイズ" inside "固定サイズ").
+    std::optional<TextHit> find(std::string_view text, int nth = 0, bool whole = false) const;
     bool shows(std::string_view text) const { return find(text).has_value(); }
     // Whether `text` is drawn faded, as a disabled widget's label is.
     bool faded(std::string_view text) const;
 
     // Moves to the text, presses and releases there (three frames), then leaves the pointer.
-    bool click(std::string_view text, int nth = 0);
+    bool click(std::string_view text, int nth = 0, bool whole = false);
     bool click_at(ImVec2 pos);
-    // Presses at `from`, moves by `delta` over a few frames and releases.
-    void drag(ImVec2 from, ImVec2 delta);
+    // Presses at `from`, moves by `delta` over `steps` frames and releases.
+    void drag(ImVec2 from, ImVec2 delta, int steps = 4);
     bool hover(std::string_view text, int nth = 0);
     void move_away() { step(); }
 

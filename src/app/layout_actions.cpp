@@ -1,0 +1,49 @@
+#include "app/layout_actions.h"
+
+#include "app/app_state.h"
+#include "app/panel_geometry.h"
+
+namespace qv {
+namespace {
+
+struct CompactPlace {
+    const char* key;
+    float y;
+    float height;
+};
+constexpr CompactPlace kCompact[] = {{"controls", 64.0f, 145.0f}, {"master", 260.0f, 100.0f}, {"mc", 412.0f, 145.0f}};
+
+}  // namespace
+
+void reset_layout(AppState& app, ShellFrame& frame, bool compact) {
+    LayoutPrefs& layout = app.layout;
+    layout.panels = default_panels();
+    layout.layout_locked = true;
+    if (compact) {
+        for (PanelPref& p : layout.panels) {
+            p.x = 8.0f;
+            p.width = 470.0f;
+            p.visible = false;
+            for (const auto& place : kCompact)
+                if (p.key == place.key) {
+                    p.visible = true;
+                    p.y = place.y;
+                    p.height = place.height;
+                }
+        }
+    }
+    frame.request_inner_size(compact ? InnerSize{520.0f, 640.0f} : InnerSize{960.0f, 840.0f});
+    ++layout.layout_generation;
+    save_layout_settings(app);
+}
+
+bool undo_overlapping_panel_edit(std::vector<PanelPref>& panels, std::size_t index, const PanelPref& snapshot) {
+    const PanelPref& p = panels[index];
+    if (!p.visible || !overlaps_other_visible_panel(panels, index, panel_outer_rect(p))) return false;
+    panels[index] = snapshot;
+    return true;
+}
+
+void stamp_layout(AppState& app) { app.layout_changed_at = app.platform.now(); }
+
+}  // namespace qv
