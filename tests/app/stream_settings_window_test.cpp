@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <imgui_internal.h>
+
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 #include "stream/stream_settings_file.h"
@@ -210,6 +212,21 @@ TEST_F(StreamSettingsWindowGui, CancelClosesAndReopeningShowsTheActiveSettings) 
     EXPECT_TRUE(app_->stream_settings.stereo);
     open_stream_settings_window(*app_);
     EXPECT_TRUE(app_->stream_settings_edit.stereo);
+}
+
+TEST_F(StreamSettingsWindowGui, TitleBarCloseButtonClosesWithoutSaving) {
+    open_stream_settings_window(*app_);
+    ui.steps(2);
+    app_->stream_settings_edit.server = "not saved";
+    const ImGuiWindow* w = ImGui::FindWindowByName("STREAM SERVER SETTINGS");
+    ASSERT_NE(w, nullptr);
+    // The close button sits at the right end of the title bar.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float font = ImGui::GetFontSize();
+    ui.click_at(ImVec2(w->Pos.x + w->Size.x - style.FramePadding.x - font * 0.5f, w->Pos.y + style.FramePadding.y + font * 0.5f));
+    EXPECT_FALSE(app_->stream_window_open);
+    EXPECT_EQ(app_->stream_settings.server, "");
+    EXPECT_FALSE(fs::exists(settings_file()));
 }
 
 }  // namespace
