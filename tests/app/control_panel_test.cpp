@@ -175,13 +175,8 @@ TEST_F(Transport, MicrophoneListRefreshKeepsTheChosenName) {
 }
 
 // The panels drawn in windows at their default places, read back and clicked.
-class PanelGui : public Transport {
+class PanelGui : public WithGui<Transport> {
 protected:
-    void SetUp() override {
-        font_paths_ = test_font_paths();
-        if (font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
-        Transport::SetUp();
-    }
     void show(const std::string& key) {
         PanelPref where;
         for (const auto& p : default_panels())
@@ -201,7 +196,6 @@ protected:
         EXPECT_FALSE(all.empty());
         return all.empty() ? command::SetMixSettings{} : all.back();
     }
-    UiDriver ui{[this] { frame(); }};
 };
 
 TEST_F(PanelGui, EmptyQueueDisablesStartAndShowsDashes) {

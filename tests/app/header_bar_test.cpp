@@ -10,21 +10,17 @@
 namespace qv::testing {
 namespace {
 
-class HeaderBar : public AppFixture {
+class HeaderBar : public WithGui<> {
 protected:
     void SetUp() override {
-        font_paths_ = test_font_paths();
-        if (font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
-        AppFixture::SetUp();
-        ui.steps(2);
+        WithGui::SetUp();
+        if (!IsSkipped()) ui.steps(2);
     }
     ImU32 color_of(std::string_view text) {
         auto hit = ui.find(text);
         EXPECT_TRUE(hit) << text << "\n" << ui.all_texts();
         return hit ? hit->color : 0;
     }
-    ShellFrame last_;
-    UiDriver ui{[this] { last_ = frame(); }};
 };
 
 TEST_F(HeaderBar, ShowsHeadingVersionButtonsAndTheStreamState) {

@@ -66,48 +66,51 @@ protected:
     std::string saved() const { return (dir_ / "layout-settings.json").string(); }
 };
 
-TEST_F(LayoutReset, CompactArrangement) {
-    disarrange();
-    ShellFrame f;
-    reset_layout(*app_, f, true);
-    expect_panels(*app_, {{"deck_a", false, 8, 42, 470, 205},
-                          {"deck_b", false, 8, 42, 470, 205},
-                          {"controls", true, 8, 64, 470, 145},
-                          {"master", true, 8, 260, 470, 100},
-                          {"mc", true, 8, 412, 470, 145},
-                          {"list", false, 8, 620, 470, 150}});
-    EXPECT_TRUE(app_->layout.layout_locked);
-    EXPECT_EQ(app_->layout.layout_generation, 8u);
-    ASSERT_TRUE(f.inner_size_request());
-    EXPECT_EQ(f.inner_size_request()->width, 520.0f);
-    EXPECT_EQ(f.inner_size_request()->height, 640.0f);
-    // Written at once, and it reads back as it is.
-    EXPECT_EQ(load_layout_prefs_from(saved()), app_->layout);
-    // The three visible panels do not touch each other.
-    for (std::size_t i = 0; i < app_->layout.panels.size(); ++i) {
-        const PanelPref& p = app_->layout.panels[i];
-        if (p.visible) {
-            EXPECT_FALSE(overlaps_other_visible_panel(app_->layout.panels, i, panel_outer_rect(p)));
+TEST_F(LayoutReset, BothArrangements) {
+    struct Case {
+        bool compact;
+        std::vector<Rect> panels;
+        InnerSize window;
+    };
+    const Case cases[] = {
+        {true,
+         {{"deck_a", false, 8, 42, 470, 205},
+          {"deck_b", false, 8, 42, 470, 205},
+          {"controls", true, 8, 64, 470, 145},
+          {"master", true, 8, 260, 470, 100},
+          {"mc", true, 8, 412, 470, 145},
+          {"list", false, 8, 620, 470, 150}},
+         {520, 640}},
+        {false,
+         {{"deck_a", true, 8, 42, 450, 205},
+          {"deck_b", true, 490, 42, 450, 205},
+          {"controls", true, 8, 305, 450, 165},
+          {"master", true, 490, 305, 450, 95},
+          {"mc", true, 490, 460, 450, 100},
+          {"list", true, 8, 620, 932, 150}},
+         {960, 840}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compact ? "compact" : "standard");
+        disarrange();
+        ShellFrame f;
+        reset_layout(*app_, f, c.compact);
+        expect_panels(*app_, c.panels);
+        EXPECT_TRUE(app_->layout.layout_locked);
+        EXPECT_EQ(app_->layout.layout_generation, 8u);
+        ASSERT_TRUE(f.inner_size_request());
+        EXPECT_EQ(f.inner_size_request()->width, c.window.width);
+        EXPECT_EQ(f.inner_size_request()->height, c.window.height);
+        // Written at once, and it reads back as it is.
+        EXPECT_EQ(load_layout_prefs_from(saved()), app_->layout);
+        // The visible panels do not touch each other.
+        for (std::size_t i = 0; i < app_->layout.panels.size(); ++i) {
+            const PanelPref& p = app_->layout.panels[i];
+            if (p.visible) {
+                EXPECT_FALSE(overlaps_other_visible_panel(app_->layout.panels, i, panel_outer_rect(p))) << p.key;
+            }
         }
     }
-}
-
-TEST_F(LayoutReset, StandardArrangement) {
-    disarrange();
-    ShellFrame f;
-    reset_layout(*app_, f, false);
-    expect_panels(*app_, {{"deck_a", true, 8, 42, 450, 205},
-                          {"deck_b", true, 490, 42, 450, 205},
-                          {"controls", true, 8, 305, 450, 165},
-                          {"master", true, 490, 305, 450, 95},
-                          {"mc", true, 490, 460, 450, 100},
-                          {"list", true, 8, 620, 932, 150}});
-    EXPECT_TRUE(app_->layout.layout_locked);
-    EXPECT_EQ(app_->layout.layout_generation, 8u);
-    ASSERT_TRUE(f.inner_size_request());
-    EXPECT_EQ(f.inner_size_request()->width, 960.0f);
-    EXPECT_EQ(f.inner_size_request()->height, 840.0f);
-    EXPECT_EQ(load_layout_prefs_from(saved()), app_->layout);
 }
 
 TEST_F(LayoutReset, SaveFailureIsReported) {
@@ -159,21 +162,17 @@ TEST(UndoOverlappingPanelEdit, Rules) {
 }
 
 // The menu opened from the top bar and clicked like a person.
-class LayoutMenuGui : public LayoutReset {
+class LayoutMenuGui : public WithGui<LayoutReset> {
 protected:
     void SetUp() override {
-        font_paths_ = test_font_paths();
-        if (font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
-        LayoutReset::SetUp();
-        ui.steps(2);
+        WithGui::SetUp();
+        if (!IsSkipped()) ui.steps(2);
     }
     void open_menu() {
         ASSERT_TRUE(ui.click("パネル / レイアウト"));
         ui.step();
         ASSERT_TRUE(ui.shows("すべてのパネルを固定")) << ui.all_texts();
     }
-    ShellFrame last_;
-    UiDriver ui{[this] { last_ = frame(); }};
 };
 
 TEST_F(LayoutMenuGui, ShowsEveryRow) {

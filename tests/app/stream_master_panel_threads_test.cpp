@@ -53,12 +53,11 @@ private:
     std::thread thread_;
 };
 
-class StreamMasterPanel : public AppFixture {
+class StreamMasterPanel : public WithGui<> {
 protected:
     void SetUp() override {
-        font_paths_ = test_font_paths();
-        if (font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
-        AppFixture::SetUp();
+        WithGui::SetUp();
+        if (IsSkipped()) return;
         after_update_ = [this] {
             ImGui::SetNextWindowPos(ImVec2(490, 305));
             ImGui::SetNextWindowSize(ImVec2(464, 145));
@@ -84,7 +83,6 @@ protected:
         for (const auto& c : commands_of<command::SetStreamTap>(engine_.take_commands())) out.push_back(c.tap.has_value());
         return out;
     }
-    UiDriver ui{[this] { frame(); }};
 };
 
 TEST_F(StreamMasterPanel, ConnectLogsInThenDisconnectEnds) {

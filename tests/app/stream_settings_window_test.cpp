@@ -115,15 +115,7 @@ TEST(StreamSettingsTexts, ClosedListTexts) {
 }
 
 // The window in frames, with the Japanese font so that its labels can be read back.
-class StreamSettingsWindowGui : public StreamSettingsWindow {
-protected:
-    void SetUp() override {
-        font_paths_ = test_font_paths();
-        if (font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
-        StreamSettingsWindow::SetUp();
-    }
-    UiDriver ui{[this] { frame(); }};
-};
+using StreamSettingsWindowGui = WithGui<StreamSettingsWindow>;
 
 TEST_F(StreamSettingsWindowGui, ShowsEveryFieldAndTheButtons) {
     open_stream_settings_window(*app_);

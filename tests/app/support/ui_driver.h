@@ -12,6 +12,8 @@
 
 #include <imgui.h>
 
+#include "app/support/app_fixture.h"
+
 namespace qv::testing {
 
 struct DrawnGlyph {
@@ -74,6 +76,20 @@ private:
     std::function<void()> frame_;
     ImVec2 pointer_ = ImVec2(-100, -100);
     std::vector<TextRun> runs_;
+};
+
+// A fixture whose frames are drawn with the Japanese font, read back and clicked through `ui`;
+// `last_` is the shell's side of the latest frame. Skipped where no Japanese font is installed.
+template <class Base = AppFixture>
+class WithGui : public Base {
+protected:
+    void SetUp() override {
+        this->font_paths_ = test_font_paths();
+        if (this->font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
+        Base::SetUp();
+    }
+    ShellFrame last_;
+    UiDriver ui{[this] { last_ = this->frame(); }};
 };
 
 }  // namespace qv::testing
