@@ -124,6 +124,7 @@ void switch_condition_options(AppState& app) {
 void condition_menu_button(WrapRow& row, AppState& app) {
     row.place(button_width("条件"));
     if (ImGui::Button("条件")) ImGui::OpenPopup("##drop_detection");
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), ImGuiCond_Appearing);
     if (ImGui::BeginPopup("##drop_detection")) {
         drop_detection_menu(app);
         ImGui::EndPopup();

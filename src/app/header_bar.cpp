@@ -27,6 +27,8 @@ bool row_button(WrapRow& row, const char* label) {
 
 void panel_layout_menu_button(WrapRow& row, AppState& app, ShellFrame& frame) {
     if (row_button(row, "パネル / レイアウト")) ImGui::OpenPopup("##layout_menu");
+    // The menu drops down from its button.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), ImGuiCond_Appearing);
     if (ImGui::BeginPopup("##layout_menu")) {
         layout_menu(app, frame);
         ImGui::EndPopup();
