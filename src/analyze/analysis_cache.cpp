@@ -9,6 +9,7 @@
 #include "beats/beat_map_json.h"
 #include "common/fnv1a.h"
 #include "common/path_identity.h"
+#include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "platform/file_info.h"
 
@@ -42,50 +43,10 @@ std::expected<FileIdentity, std::string> read_file_identity(const std::string& p
     return id;
 }
 
-std::string path_text_lossy(std::string_view path) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(path.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
-    const std::size_t n = path.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        // A malformed sequence is replaced as a whole up to the first byte that does not fit
-        // (the maximal subpart), and reading resumes at that byte.
-        std::size_t len = 1;
-        bool ok = need > 0;
-        for (std::size_t k = 1; ok && k <= need; ++k) {
-            const unsigned char b = i + k < n ? s[i + k] : 0;
-            const bool fits = i + k < n && (k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF));
-            if (!fits) ok = false;
-            else len = k + 1;
-        }
-        if (ok) out.append(path.substr(i, len));
-        else out.append(kReplacement);
-        i += len;
-    }
-    return out;
-}
-
 std::string analysis_cache_file_name(std::string_view canonical_path) {
     char name[32];
     std::snprintf(name, sizeof name, "%016llx.json",
-                  static_cast<unsigned long long>(fnv1a_64(path_text_lossy(canonical_path))));
+                  static_cast<unsigned long long>(fnv1a_64(to_valid_utf8(canonical_path))));
     return name;
 }
 

@@ -49,9 +49,8 @@ struct RecordContent {
 
 std::expected<FileIdentity, std::string> read_file_identity(const std::string& path);
 
-// The path as UTF-8 with every malformed sequence replaced by U+FFFD.
-std::string path_text_lossy(std::string_view path);
-// FNV-1a 64 of the canonical path's text as 16 lower-case hex digits, then ".json".
+// FNV-1a 64 of the canonical path's text (UTF-8, a malformed byte read as U+FFFD) as 16
+// lower-case hex digits, then ".json".
 std::string analysis_cache_file_name(std::string_view canonical_path);
 // The chosen folder when one is set, else "AnalysisCache" in the program's folder (or the
 // bare name when that folder is unknown).

@@ -23,6 +23,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/text_decoding.h"
+
 namespace qv {
 
 // Unsigned 128-bit integers (file times in nanoseconds are kept at that width).
@@ -30,9 +32,6 @@ __extension__ typedef unsigned __int128 Uint128;
 
 // Decimal text of a 128-bit value.
 std::string uint128_to_string(Uint128 value);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 class JsonReader {
 public:

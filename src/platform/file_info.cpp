@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,35 +30,18 @@ std::expected<std::string, std::string> canonical_file_path(const std::string& p
 }
 
 std::optional<std::string> read_bounded_regular_file(const std::string& path, std::size_t max_bytes) {
-    // A quick look first, so that a device at the name is never even opened.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    // The name may have been replaced between the look and the open: judge the open file.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-    std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    auto file = RegularFile::open(path);
+    if (!file || file->size() > max_bytes) return std::nullopt;
+    // One byte more than the limit shows a file that grew after it was opened.
+    std::string out(static_cast<std::size_t>(file->size()) + 1, '\0');
     std::size_t have = 0;
-    const std::size_t limit = max_bytes + 1;
     for (;;) {
-        if (have == out.size()) {
-            if (out.size() >= limit) break;
-            out.resize(std::min(limit, out.size() * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        if (have == out.size()) out.resize(std::min(max_bytes + 1, out.size() * 2));
+        auto n = file->read_at(have, std::span(reinterpret_cast<std::uint8_t*>(out.data()) + have, out.size() - have));
+        if (!n) return std::nullopt;
+        have += *n;
         if (have > max_bytes) return std::nullopt;
+        if (have < out.size()) break;  // the end of the file
     }
     out.resize(have);
     return out;

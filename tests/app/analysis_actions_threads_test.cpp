@@ -130,7 +130,7 @@ TEST_F(AnalysisActions, ReservedBeatBatchFollowsTheWaveformBatch) {
         return analysis_error_result(path, "test");
     };
     // Empty library: nothing visible, a reservation is cleared.
-    std::vector<Track> keep = std::move(app_->library);
+    auto keep = std::move(app_->library);
     app_->library.clear();
     app_->batch_analysis_reserved = true;
     const std::string before = app_->status_message;
