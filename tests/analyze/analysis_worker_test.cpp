@@ -94,3 +94,54 @@ TEST(AnalyzeTrack, FailuresAndTheirTexts) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// An ID3v2.3 tag with the given frames (id, content), followed by a few bytes of "audio".
+std::string id3v23(std::initializer_list<std::pair<std::string, std::string>> frames) {
+    std::string body;
+    for (const auto& [id, content] : frames) {
+        body += id;
+        const auto n = static_cast<std::uint32_t>(content.size());
+        body += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+        body += std::string(2, '\0');
+        body += content;
+    }
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string tag = "ID3";
+    tag += {'\x03', '\0', '\0', static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
+            static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
+    return tag + body + std::string(64, '\xFF');
+}
+
+TEST(TbpmPriorFromFile, FirstTbpmFrameOnly) {
+    const auto dir = testing::fresh_temp_dir("tbpm");
+    const std::string latin = std::string(1, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<float> prior;
+    };
+    const std::vector<Case> cases = {
+        {"plain", id3v23({{"TIT2", latin + "Song"}, {"TBPM", latin + "128"}}), 128.0f},
+        {"fraction", id3v23({{"TBPM", latin + "128.5"}}), 128.5f},
+        {"UTF-16", id3v23({{"TBPM", std::string("\x01\xFF\xFE" "9\0" "6\0", 7)}}), 96.0f},
+        {"leading space", id3v23({{"TBPM", latin + " 128"}}), std::nullopt},
+        {"zero", id3v23({{"TBPM", latin + "0"}}), std::nullopt},
+        {"negative", id3v23({{"TBPM", latin + "-120"}}), std::nullopt},
+        {"first frame not text", id3v23({{"TBPM", "\x05" "96"}, {"TBPM", latin + "96"}}), std::nullopt},
+        {"later frames unread", id3v23({{"TBPM", latin + "x"}, {"TBPM", latin + "96"}}), std::nullopt},
+        {"no TBPM", id3v23({{"TIT2", latin + "Song"}}), std::nullopt},
+        {"no tag", std::string(200, '\xFF'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_all(dir / "f.mp3", c.bytes);
+        EXPECT_EQ(read_tbpm_prior((dir / "f.mp3").string()), c.prior);
+    }
+    EXPECT_EQ(read_tbpm_prior((dir / "none.mp3").string()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv

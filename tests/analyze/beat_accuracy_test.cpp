@@ -123,6 +123,11 @@ TEST(BeatAccuracy, CharacterisationCases) {
     auto with_half = track_beats(env, 48.0f);
     ASSERT_TRUE(with_half);
     EXPECT_NEAR(with_half->bpm, 48.0, 0.05);
+    // The same through a file whose tag holds the tempo.
+    const auto tagged = test::encode_as(groove_wav, "mp3", dir / "tagged.mp3", "-id3v2_version 3 -metadata TBPM=96");
+    const AnalysisResult r = analyze_track(tagged.string(), (dir / "cache").string(), true);
+    ASSERT_TRUE(r.bpm);
+    EXPECT_NEAR(*r.bpm, 96.0, 0.05);
 
     // A steady tone: the frame-to-frame ripple of its spectrum (the tone's phase against the
     // hop, the 16-bit rounding) is periodic, and normalising by the 98th percentile turns it
