@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace qv {
@@ -29,28 +30,88 @@ OnsetFft::OnsetFft() {
     }
 }
 
+namespace {
+
+// The butterflies of the stages from half-length 2 on, `Lanes` doubles at a time. Each lane
+// does exactly the scalar operations (multiplications and additions are never fused in this
+// file), so the values are those of the plain loop. The last stage computes only the bins
+// the onset value reads.
+#define QV_ONSET_STAGES(Lanes, from_half, to_half)                                                  \
+    for (std::size_t half = from_half; half < to_half; half *= 2) {                               \
+        constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);                             \
+        const double* tw_re = twiddle_re + (half - 1);                                             \
+        const double* tw_im = twiddle_im + (half - 1);                                             \
+        const bool last = half == kOnsetWindow / 2;                                                \
+        const std::size_t k_from = last ? kOnsetFirstBin : 0;                                      \
+        const std::size_t k_to = last ? kOnsetLastBin + 1 : half;                                  \
+        for (std::size_t start = 0; start < kOnsetWindow; start += 2 * half) {                     \
+            for (std::size_t k = k_from; k < k_to; k += kLanes) {                                  \
+                const std::size_t a = start + k, b = a + half;                                     \
+                Lanes w_re, w_im, v_re, v_im, u_re, u_im;                                          \
+                std::memcpy(&w_re, tw_re + k, sizeof(Lanes));                                      \
+                std::memcpy(&w_im, tw_im + k, sizeof(Lanes));                                      \
+                std::memcpy(&v_re, xr + b, sizeof(Lanes));                                         \
+                std::memcpy(&v_im, xi + b, sizeof(Lanes));                                         \
+                std::memcpy(&u_re, xr + a, sizeof(Lanes));                                         \
+                std::memcpy(&u_im, xi + a, sizeof(Lanes));                                         \
+                const Lanes t_re = w_re * v_re - w_im * v_im;                                      \
+                const Lanes t_im = w_re * v_im + w_im * v_re;                                      \
+                const Lanes a_re = u_re + t_re, a_im = u_im + t_im;                                \
+                std::memcpy(xr + a, &a_re, sizeof(Lanes));                                         \
+                std::memcpy(xi + a, &a_im, sizeof(Lanes));                                         \
+                if (!last) {                                                                       \
+                    const Lanes b_re = u_re - t_re, b_im = u_im - t_im;                            \
+                    std::memcpy(xr + b, &b_re, sizeof(Lanes));                                     \
+                    std::memcpy(xi + b, &b_im, sizeof(Lanes));                                     \
+                }                                                                                  \
+            }                                                                                      \
+        }                                                                                          \
+    }
+
+void stages_sse(double* xr, double* xi, const double* twiddle_re, const double* twiddle_im) {
+    typedef double Pair __attribute__((vector_size(16)));
+    QV_ONSET_STAGES(Pair, 2, kOnsetWindow)
+}
+
+__attribute__((target("avx"))) void stages_avx(double* xr, double* xi, const double* twiddle_re,
+                                               const double* twiddle_im) {
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef double Quad __attribute__((vector_size(32)));
+    // Half-length 2 has blocks of two: that stage runs in pairs, the others in fours.
+    QV_ONSET_STAGES(Pair, 2, 4)
+    QV_ONSET_STAGES(Quad, 4, kOnsetWindow)
+}
+
+#undef QV_ONSET_STAGES
+
+bool cpu_has_avx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+
+}  // namespace
+
 void OnsetFft::transform(std::span<const double, kOnsetWindow> input, std::span<double, kOnsetWindow> re,
                          std::span<double, kOnsetWindow> im) const {
-    for (std::size_t i = 0; i < kOnsetWindow; ++i) {
-        re[bit_reversed_[i]] = input[i];
-        im[i] = 0.0;
+    for (std::size_t i = 0; i < kOnsetWindow; ++i) re[bit_reversed_[i]] = input[i];
+    transform_placed(re, im);
+}
+
+void OnsetFft::transform_placed(std::span<double, kOnsetWindow> re, std::span<double, kOnsetWindow> im) const {
+    double* xr = re.data();
+    double* xi = im.data();
+    // First stage: the twiddle is 1 + 0j on real input, so each butterfly is a sum and a
+    // difference and the imaginary parts stay 0.
+    for (std::size_t a = 0; a < kOnsetWindow; a += 2) {
+        const double u = xr[a], v = xr[a + 1];
+        xr[a] = u + v;
+        xr[a + 1] = u - v;
     }
-    for (std::size_t half = 1; half < kOnsetWindow; half *= 2) {
-        const double* tw_re = twiddle_re_.data() + (half - 1);
-        const double* tw_im = twiddle_im_.data() + (half - 1);
-        for (std::size_t start = 0; start < kOnsetWindow; start += 2 * half) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::size_t a = start + k, b = a + half;
-                const double t_re = tw_re[k] * re[b] - tw_im[k] * im[b];
-                const double t_im = tw_re[k] * im[b] + tw_im[k] * re[b];
-                const double u_re = re[a], u_im = im[a];
-                re[a] = u_re + t_re;
-                im[a] = u_im + t_im;
-                re[b] = u_re - t_re;
-                im[b] = u_im - t_im;
-            }
-        }
-    }
+    std::fill(im.begin(), im.end(), 0.0);
+    if (wide_ && cpu_has_avx())
+        stages_avx(xr, xi, twiddle_re_.data(), twiddle_im_.data());
+    else
+        stages_sse(xr, xi, twiddle_re_.data(), twiddle_im_.data());
 }
 
 SamplePass::SamplePass(bool onsets) : onsets_(onsets) {
@@ -77,16 +138,18 @@ void SamplePass::push(std::span<const float> samples) {
 }
 
 void SamplePass::add_onset() {
-    // The last 512 samples, oldest first: the oldest sits in the slot the next sample takes.
+    // The last 512 samples, oldest first (the oldest sits in the slot the next sample takes),
+    // windowed straight into their bit-reversed places.
     const std::size_t oldest = count_ % kOnsetWindow;
-    const std::size_t first_part = kOnsetWindow - oldest;
-    for (std::size_t i = 0; i < first_part; ++i) frame_[i] = ring_[oldest + i] * window_[i];
-    for (std::size_t i = first_part; i < kOnsetWindow; ++i) frame_[i] = ring_[i - first_part] * window_[i];
-    fft_.transform(frame_, re_, im_);
+    for (std::size_t i = 0; i < kOnsetWindow; ++i)
+        re_[fft_.bit_reversed(i)] = ring_[(oldest + i) % kOnsetWindow] * window_[i];
+    fft_.transform_placed(re_, im_);
+    // Levels first, logarithms after: two plain loops keep more work in flight than one.
+    for (std::size_t k = kOnsetFirstBin; k <= kOnsetLastBin; ++k)
+        level_[k] = 1.0 + 8.0 * std::sqrt(re_[k] * re_[k] + im_[k] * im_[k]);
     double flux = 0.0;
     for (std::size_t k = kOnsetFirstBin; k <= kOnsetLastBin; ++k) {
-        const double magnitude = std::sqrt(re_[k] * re_[k] + im_[k] * im_[k]);
-        const double m = std::log(1.0 + 8.0 * magnitude);
+        const double m = std::log(level_[k]);
         double d = m - previous_[k];
         if (!(d > 0.0)) d = 0.0;
         if (k < kOnsetLowBinsEnd) d *= 1.5;

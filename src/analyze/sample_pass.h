@@ -30,11 +30,20 @@ inline constexpr std::size_t kOnsetLowBinsEnd = 24;
 class OnsetFft {
 public:
     OnsetFft();
-    // X[k] = Σ x[i] e^(−2πj·k·i/512) of a real frame in natural order.
+    // X[k] = Σ x[i] e^(−2πj·k·i/512) of a real frame in natural order, for the onset bins
+    // (2 to 229); the other bins are left partly transformed.
     void transform(std::span<const double, kOnsetWindow> input, std::span<double, kOnsetWindow> re,
                    std::span<double, kOnsetWindow> im) const;
+    // The same over input already placed at its bit-reversed positions in `re`.
+    void transform_placed(std::span<double, kOnsetWindow> re, std::span<double, kOnsetWindow> im) const;
+    std::size_t bit_reversed(std::size_t i) const { return bit_reversed_[i]; }
+
+    // Whether the wide-lane path may be used where the processor has it (tests turn it off to
+    // check the narrow path gives the same values).
+    void allow_wide_lanes(bool allow) { wide_ = allow; }
 
 private:
+    bool wide_ = true;
     std::array<std::uint16_t, kOnsetWindow> bit_reversed_{};
     // Stage with half-length h keeps its h twiddles from offset h - 1.
     std::array<double, kOnsetWindow - 1> twiddle_re_{};
@@ -67,10 +76,10 @@ private:
     std::vector<float> envelope_;
     // Onset work space, kept so that no frame allocates.
     std::array<double, kOnsetWindow> window_{};
-    std::array<double, kOnsetWindow> frame_{};
     std::array<double, kOnsetWindow> re_{};
     std::array<double, kOnsetWindow> im_{};
     std::array<double, kOnsetLastBin + 1> previous_{};
+    std::array<double, kOnsetLastBin + 1> level_{};
     OnsetFft fft_;
 };
 

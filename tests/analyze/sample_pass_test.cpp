@@ -26,6 +26,57 @@ std::vector<std::complex<double>> direct_dft(const std::vector<double>& x) {
     return out;
 }
 
+// The transform exactly as the analysis defines it: bit-reversed placement, then for every
+// block the twiddle starts at 1 and is multiplied by the stage's step after each butterfly.
+void literal_fft(std::vector<std::complex<double>>& x) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t r = 0;
+        for (std::size_t b = 0; b < 9; ++b)
+            if (i & (std::size_t{1} << b)) r |= std::size_t{1} << (8 - b);
+        if (r > i) std::swap(x[i], x[r]);
+    }
+    for (std::size_t len = 2; len <= n; len *= 2) {
+        const double theta = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const double s_re = std::cos(theta), s_im = std::sin(theta);
+        for (std::size_t start = 0; start < n; start += len) {
+            double w_re = 1.0, w_im = 0.0;
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                auto& u = x[start + k];
+                auto& v = x[start + k + len / 2];
+                const double t_re = w_re * v.real() - w_im * v.imag();
+                const double t_im = w_re * v.imag() + w_im * v.real();
+                const std::complex<double> a(u.real() + t_re, u.imag() + t_im), b(u.real() - t_re, u.imag() - t_im);
+                u = a;
+                v = b;
+                const double next_re = w_re * s_re - w_im * s_im;
+                w_im = w_re * s_im + w_im * s_re;
+                w_re = next_re;
+            }
+        }
+    }
+}
+
+TEST(OnsetFft, BitForBitTheDefinedTransform) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    OnsetFft wide, narrow;
+    narrow.allow_wide_lanes(false);
+    for (int round = 0; round < 100; ++round) {
+        const OnsetFft& fft = round % 2 ? wide : narrow;
+        std::vector<double> x(kOnsetWindow);
+        for (auto& v : x) v = u(rng) * (round % 5 == 0 ? 1e-6 : 1.0);
+        std::vector<std::complex<double>> want(x.begin(), x.end());
+        literal_fft(want);
+        std::array<double, kOnsetWindow> re{}, im{};
+        fft.transform(std::span<const double, kOnsetWindow>(x.data(), kOnsetWindow), re, im);
+        for (std::size_t k = kOnsetFirstBin; k <= kOnsetLastBin; ++k) {
+            ASSERT_EQ(re[k], want[k].real()) << k;
+            ASSERT_EQ(im[k], want[k].imag()) << k;
+        }
+    }
+}
+
 TEST(OnsetFft, MatchesTheDirectTransform) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -35,7 +86,7 @@ TEST(OnsetFft, MatchesTheDirectTransform) {
     std::array<double, kOnsetWindow> re{}, im{};
     OnsetFft().transform(std::span<const double, kOnsetWindow>(x.data(), kOnsetWindow), re, im);
     double worst = 0.0;
-    for (std::size_t k = 0; k < kOnsetWindow; ++k)
+    for (std::size_t k = kOnsetFirstBin; k <= kOnsetLastBin; ++k)
         worst = std::max(worst, std::abs(std::complex<double>(re[k], im[k]) - want[k]));
     EXPECT_LT(worst, 1e-9);
 }
