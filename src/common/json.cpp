@@ -357,66 +357,44 @@ std::optional<Uint128> JsonReader::read_uint128(std::string_view expected) {
     return v;
 }
 
-bool JsonReader::scan_float_text(NumberText& n, std::size_t& at, std::string_view expected) {
+template <class F>
+F JsonReader::read_float(std::string_view expected) {
     if (peek() != Kind::Number) {
         fail_type(expected);
-        return false;
+        return F(0);
     }
-    at = pos_;
+    const std::size_t at = pos_;
+    NumberText n;
     if (!scan_number(n)) {
         fail_at(at, "invalid number");
-        return false;
+        return F(0);
     }
-    return true;
-}
-
-double JsonReader::read_f64(std::string_view expected) {
-    std::size_t at = 0;
-    NumberText n;
-    if (!scan_float_text(n, at, expected)) return 0.0;
+    // from_chars rounds the decimal text straight to the nearest value of the type, so a
+    // written value always reads back unchanged (a float is not rounded through double).
     const char* first = n.text.data();
     const char* last = first + n.text.size();
-    double d = 0.0;
-    auto r = std::from_chars(first, last, d);
-    if (r.ec == std::errc() && r.ptr == last) return d;
-    if (r.ec == std::errc::result_out_of_range) {
-        // Past the double range: a negative exponent means a value too small to show.
-        const auto e = n.text.find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && n.text.find('-', e) != std::string_view::npos;
-        if (tiny) return n.negative ? -0.0 : 0.0;
-        return n.negative ? -HUGE_VAL : HUGE_VAL;
-    }
-    fail_at(at, "invalid number");
-    return 0.0;
-}
-
-float JsonReader::read_f32(std::string_view expected) {
-    std::size_t at = 0;
-    NumberText n;
-    if (!scan_float_text(n, at, expected)) return 0.0f;
-    // from_chars on float rounds the decimal text straight to the nearest float, so a
-    // written value always reads back unchanged (no double rounding through double).
-    const char* first = n.text.data();
-    const char* last = first + n.text.size();
-    float f = 0.0f;
+    F f = F(0);
     auto r = std::from_chars(first, last, f);
     if (r.ec == std::errc() && r.ptr == last) return f;
     if (r.ec == std::errc::result_out_of_range) {
-        // Past the float range: large magnitudes become infinity, tiny ones zero. Beyond even
+        // Past the type's range: large magnitudes become infinity, tiny ones zero. Beyond even
         // the double range only the tiny side is harmless.
         double d = 0.0;
         auto rd = std::from_chars(first, last, d);
         bool tiny = rd.ec == std::errc() ? std::fabs(d) < 1.0
                                          : n.text.find_first_of("eE") != std::string_view::npos &&
                                                n.text.find('-', n.text.find_first_of("eE")) != std::string_view::npos;
-        if (tiny) return n.negative ? -0.0f : 0.0f;
-        if (rd.ec == std::errc()) return n.negative ? -HUGE_VALF : HUGE_VALF;
+        if (tiny) return n.negative ? -F(0) : F(0);
+        if (rd.ec == std::errc()) return n.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
         fail_at(at, "number out of range");
-        return 0.0f;
+        return F(0);
     }
     fail_at(at, "invalid number");
-    return 0.0f;
+    return F(0);
 }
+
+float JsonReader::read_f32(std::string_view expected) { return read_float<float>(expected); }
+double JsonReader::read_f64(std::string_view expected) { return read_float<double>(expected); }
 
 bool JsonReader::enter(bool object) {
     if (depth_ >= kMaxDepth) {

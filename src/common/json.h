@@ -103,8 +103,8 @@ private:
     // A whole number of the right JSON type; `at` is where it starts, for messages.
     bool scan_integer(NumberText& n, std::size_t& at, std::string_view expected);
     bool scan_string(std::string* out);
-    // The next value as a number's text; fails (and returns false) for anything else.
-    bool scan_float_text(NumberText& n, std::size_t& at, std::string_view expected);
+    template <class F>
+    F read_float(std::string_view expected);
     bool enter(bool object);
     std::string describe_next();
     void fail_at(std::size_t offset, std::string_view message);

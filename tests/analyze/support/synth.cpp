@@ -1,4 +1,5 @@
 #include "analyze/support/synth.h"
+#include "support/shell.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,9 @@
 #include <random>
 
 namespace qv::test {
+
+using testing::run_quiet;
+using testing::shell_quote;
 
 namespace {
 
@@ -136,20 +140,6 @@ void write_wav(const std::filesystem::path& path, const Rhythm& r) {
             f.write(reinterpret_cast<const char*>(&b), 2);
         }
     }
-}
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-bool run_quiet(const std::string& command) {
-    const std::string full = command + " >/dev/null 2>&1 </dev/null";
-    return std::system(full.c_str()) == 0;
 }
 
 std::filesystem::path encode_as(const std::filesystem::path& wav, const std::string& format,

@@ -38,7 +38,4 @@ void write_wav(const std::filesystem::path& path, const Rhythm& r);
 std::filesystem::path encode_as(const std::filesystem::path& wav, const std::string& format,
                                 const std::filesystem::path& out, const std::string& extra = {});
 
-bool run_quiet(const std::string& command);
-std::string shell_quote(const std::string& text);
-
 }  // namespace qv::test
