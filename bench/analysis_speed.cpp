@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,34 @@ int main(int argc, char** argv) {
         });
         std::printf("cache hit (%zu beats in the record): %.3f ms per job, of which %.3f ms reading the record\n",
                     fresh.beat_map ? fresh.beat_map->times.size() : 0, whole * 1e3 / n, load * 1e3 / n);
+    }
+    // A whole beat batch of 8 such tracks, wall-clock time, one thread against a small pool
+    // (the processor set back to every core).
+    if (!mp3.empty()) {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &all);
+        sched_setaffinity(0, sizeof all, &all);
+        std::vector<std::string> jobs;
+        for (int i = 0; i < 8; ++i) {
+            const fs::path copy = dir / ("batch" + std::to_string(i) + ".mp3");
+            fs::copy_file(mp3, copy, fs::copy_options::overwrite_existing);
+            jobs.push_back(copy.string());
+        }
+        auto batch_seconds = [&](std::size_t threads) {
+            const std::string cache = (dir / "batch-cache").string();
+            fs::remove_all(cache);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto rx = qv::spawn_analysis_worker(jobs, true, cache, qv::analyze_track, threads);
+            while (rx.recv()) {
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        const std::size_t pool = qv::default_analysis_threads();
+        const double one = batch_seconds(1);
+        const double many = batch_seconds(pool);
+        std::printf("beat batch of 8 × %.0f s MP3: %.2f s with 1 thread, %.2f s with %zu (speed-up %.2f×)\n", secs, one,
+                    many, pool, one / many);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

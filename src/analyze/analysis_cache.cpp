@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "beats/beat_map_json.h"
@@ -166,6 +167,10 @@ std::expected<void, CacheSaveError> save_cached_record(const std::string& job_pa
     const std::string temp = target + "." + std::to_string(platform::current_process_id()) + ".tmp";
     auto bytes = encode_record(rec);
     if (!bytes) return std::unexpected(CacheSaveError{false, std::move(bytes.error())});
+    // Tracks analysed side by side may be one file under two names: their temporary files
+    // would be one.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     if (auto w = platform::write_file(temp, *bytes, false); !w)
         return std::unexpected(CacheSaveError{false, std::move(w.error())});
     if (auto r = platform::replace_file(temp, target, false); !r)

@@ -1,6 +1,10 @@
 #include "analyze/analysis_worker.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -86,29 +90,110 @@ AnalysisResult analyze_track(const std::string& path, const std::string& cache_d
     return r;
 }
 
-void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job) {
-    for (const std::string& path : batch.jobs) {
-        AnalysisResult result;
-        try {
-            result = job(path, batch.cache_dir, batch.analyze_beats);
-        } catch (const std::exception& e) {
-            result = analysis_error_result(path, e.what());
-        } catch (...) {
-            result = analysis_error_result(path, "unknown error");
-        }
-        // The interface is gone: nobody wants the rest.
-        if (!batch.results.send(std::move(result))) return;
+namespace {
+
+AnalysisResult run_job(const AnalyzeJob& job, const std::string& path, const std::string& cache_dir,
+                       bool analyze_beats) {
+    try {
+        return job(path, cache_dir, analyze_beats);
+    } catch (const std::exception& e) {
+        return analysis_error_result(path, e.what());
+    } catch (...) {
+        return analysis_error_result(path, "unknown error");
     }
 }
 
+// What the helper threads of a pooled batch share with the thread that sends the results.
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<AnalysisResult>> slots;
+    std::size_t next_job = 0;
+    std::size_t next_send = 0;
+    std::size_t ahead = 0;  // how far past the next result to send a helper may start a job
+    bool stop = false;
+};
+
+// The jobs of a pooled batch without its sending end, so that only the sending thread keeps
+// the channel open.
+struct PoolJobs {
+    std::vector<std::string> jobs;
+    std::string cache_dir;
+    bool analyze_beats = false;
+};
+
+void pool_helper(std::shared_ptr<Pool> pool, std::shared_ptr<const PoolJobs> batch, AnalyzeJob job) {
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(pool->mutex);
+            pool->changed.wait(lock, [&] {
+                return pool->stop || pool->next_job >= batch->jobs.size() ||
+                       pool->next_job < pool->next_send + pool->ahead;
+            });
+            if (pool->stop || pool->next_job >= batch->jobs.size()) return;
+            index = pool->next_job++;
+        }
+        AnalysisResult result = run_job(job, batch->jobs[index], batch->cache_dir, batch->analyze_beats);
+        {
+            std::lock_guard lock(pool->mutex);
+            pool->slots[index] = std::move(result);
+        }
+        pool->changed.notify_all();
+    }
+}
+
+}  // namespace
+
+std::size_t default_analysis_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(n / 2, 1, 4);
+}
+
+void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job, std::size_t threads) {
+    if (threads <= 1 || batch.jobs.size() <= 1) {
+        for (const std::string& path : batch.jobs) {
+            // The interface is gone: nobody wants the rest.
+            if (!batch.results.send(run_job(job, path, batch.cache_dir, batch.analyze_beats))) return;
+        }
+        return;
+    }
+    auto pool = std::make_shared<Pool>();
+    pool->slots.resize(batch.jobs.size());
+    pool->ahead = 2 * threads;
+    {
+        auto jobs = std::make_shared<const PoolJobs>(PoolJobs{batch.jobs, batch.cache_dir, batch.analyze_beats});
+        // Helpers may outlive this call by the job in hand; they hold no sender, so the
+        // channel closes as soon as this thread lets go of its own.
+        for (std::size_t t = 0; t < threads; ++t) std::thread(pool_helper, pool, jobs, job).detach();
+    }
+    for (std::size_t i = 0; i < batch.jobs.size(); ++i) {
+        AnalysisResult result;
+        {
+            std::unique_lock lock(pool->mutex);
+            pool->changed.wait(lock, [&] { return pool->slots[i].has_value(); });
+            result = std::move(*pool->slots[i]);
+            pool->slots[i].reset();
+            pool->next_send = i + 1;
+        }
+        pool->changed.notify_all();
+        if (!batch.results.send(std::move(result))) break;
+    }
+    {
+        std::lock_guard lock(pool->mutex);
+        pool->stop = true;
+    }
+    pool->changed.notify_all();
+}
+
 Receiver<AnalysisResult> spawn_analysis_worker(std::vector<std::string> jobs, bool analyze_beats,
-                                               std::string cache_dir, AnalyzeJob job) {
+                                               std::string cache_dir, AnalyzeJob job, std::size_t threads) {
     auto [tx, rx] = channel<AnalysisResult>();
     AnalysisBatch batch{std::move(tx), std::move(jobs), std::move(cache_dir), analyze_beats};
     try {
-        std::thread([batch = std::move(batch), job = std::move(job)]() mutable {
+        std::thread([batch = std::move(batch), job = std::move(job), threads]() mutable {
             try {
-                run_analysis_batch(std::move(batch), job);
+                run_analysis_batch(std::move(batch), job, threads);
             } catch (...) {
                 // Nothing leaves the worker; the closed channel ends the batch.
             }

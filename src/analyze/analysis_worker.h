@@ -45,14 +45,20 @@ struct AnalysisBatch {
     bool analyze_beats = false;
 };
 
-// The worker's whole life: every job in order, a result for each, until the jobs are done or
-// the receiving end is gone. A job that throws becomes that job's error result.
-void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job = analyze_track);
+// The worker's whole life: every job, a result for each sent in the batch's order, until the
+// jobs are done or the receiving end is gone. With `threads` above 1 that many helper threads
+// analyse tracks side by side (a few ahead of the one sent next at most); the results and
+// their order are the same. A job that throws becomes that job's error result.
+void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job = analyze_track, std::size_t threads = 1);
+
+// Tracks analysed side by side in a batch: half the processor's threads, 1 to 4.
+std::size_t default_analysis_threads();
 
 // Starts a detached worker over `jobs` and returns the receiving end of its results; the
 // channel closes when the worker has ended.
 Receiver<AnalysisResult> spawn_analysis_worker(std::vector<std::string> jobs, bool analyze_beats,
-                                               std::string cache_dir, AnalyzeJob job = analyze_track);
+                                               std::string cache_dir, AnalyzeJob job = analyze_track,
+                                               std::size_t threads = default_analysis_threads());
 
 // The tempo written in the file's ID3v2 tag (its first TBPM frame), for use as a prior.
 std::optional<float> read_tbpm_prior(const std::string& path);

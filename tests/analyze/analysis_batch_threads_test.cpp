@@ -150,7 +150,7 @@ TEST_F(Batches, WorkerStopsWhenNobodyListens) {
         return analysis_error_result(path, "x");
     };
     auto rx = std::make_unique<Receiver<AnalysisResult>>(
-        spawn_analysis_worker({"a", "b", "c", "d"}, false, (*dir_ / "cache3").string(), std::move(job)));
+        spawn_analysis_worker({"a", "b", "c", "d"}, false, (*dir_ / "cache3").string(), std::move(job), 1));
     gate_tx.send(1);
     ASSERT_TRUE(rx->recv_timeout(60s));
     rx.reset();  // the interface is gone
@@ -160,6 +160,32 @@ TEST_F(Batches, WorkerStopsWhenNobodyListens) {
     while (gate.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(gate.use_count(), 1) << "the worker still holds its job";
     EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(Batches, TracksSideBySideStillArriveInOrder) {
+    // Every other job is slowed down, so that in a pool its neighbours tend to finish first.
+    constexpr int kJobs = 12;
+    AnalyzeJob job = [](const std::string& path, const std::string& cache, bool beats) {
+        const int index = std::stoi(path.substr(path.rfind('#') + 1));
+        if (index % 2 == 0) std::this_thread::sleep_for(20ms);
+        AnalysisResult r = analyze_track(path.substr(0, path.rfind('#')), cache, beats);
+        r.path = path;
+        return r;
+    };
+    std::vector<std::string> jobs;
+    for (int i = 0; i < kJobs; ++i) jobs.push_back((*files_)[static_cast<std::size_t>(i) % files_->size()] + "#" + std::to_string(i));
+    const std::string cache = (*dir_ / "cache4").string();
+    auto pooled = collect(spawn_analysis_worker(jobs, true, cache, job, 3));
+    auto plain = collect(spawn_analysis_worker(jobs, true, (*dir_ / "cache5").string(), job, 1));
+    ASSERT_EQ(pooled.size(), jobs.size());
+    ASSERT_EQ(plain.size(), jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(pooled[i].path, jobs[i]);
+        EXPECT_EQ(pooled[i].waveform, plain[i].waveform);
+        EXPECT_EQ(pooled[i].error, plain[i].error);
+        // The same file met again in the batch may already be cached by then.
+        EXPECT_EQ(pooled[i].bpm, plain[i].bpm);
+    }
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ TEST_F(AnalysisActions, WaveformBatchTakesPresentTracksLackingWaveformOrDuration
     EXPECT_EQ(app_->analysis_total, 2u);
     run_batch_to_end();
     const std::string cache = (dir_ / "AnalysisCache").string();
+    std::sort(seen.begin(), seen.end());  // tracks may be analysed side by side
     EXPECT_EQ(seen, (std::vector<std::string>{"/m/1.mp3 " + cache, "/m/3.mp3 " + cache}));
 
     // The chosen folder wins; with nothing to analyse no batch starts.
