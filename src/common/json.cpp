@@ -703,7 +703,8 @@ std::string format_f32(float value) {
     return std::string(buf, format_float_into(value, buf));
 }
 
-void JsonWriter::f32(float value) {
+template <class F>
+void JsonWriter::floating(F value) {
     if (!std::isfinite(value)) {
         null();
         return;
@@ -713,14 +714,7 @@ void JsonWriter::f32(float value) {
     out_.append(buf, format_float_into(value, buf));
 }
 
-void JsonWriter::f64(double value) {
-    if (!std::isfinite(value)) {
-        null();
-        return;
-    }
-    before_value();
-    char buf[40];
-    out_.append(buf, format_float_into(value, buf));
-}
+void JsonWriter::f32(float value) { floating(value); }
+void JsonWriter::f64(double value) { floating(value); }
 
 }  // namespace qv

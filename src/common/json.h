@@ -221,6 +221,8 @@ private:
     void before_value();
     void indent();
     bool write_escaped(std::string_view text);
+    template <class F>
+    void floating(F value);
 
     std::string out_;
     std::vector<bool> has_items_;
