@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/analysis_actions.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
 
@@ -225,6 +226,8 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
+    if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
