@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/analysis_actions.h"
 #include "app/header_bar.h"
 #include "app/layout_actions.h"
 #include "app/stream_actions.h"
@@ -233,6 +234,8 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // 3. The compact arrangement, first frame only.
     if (hooks.compact && frame_count == 0) reset_layout(*this, frame, true);
+    // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
+    if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
