@@ -113,7 +113,7 @@ float draw_bottom_panel(AppState& app) {
     ImGui::Begin("##bottom_bar", nullptr, kBarFlags);
     // The line is a copy: a hover below must not see it change under it.
     const std::string status = app.status_message;
-    draw_status_message(status, {});
+    draw_status_message(status, app.import_errors);
     const float height = ImGui::GetWindowHeight();
     ImGui::End();
     return height;

@@ -46,4 +46,12 @@ bool undo_overlapping_panel_edit(std::vector<PanelPref>& panels, std::size_t ind
 
 void stamp_layout(AppState& app) { app.layout_changed_at = app.platform.now(); }
 
+bool analysis_cache_folder_changeable(const AppState& app) { return !app.analysis_rx; }
+
+void reset_analysis_cache_folder(AppState& app) {
+    if (!analysis_cache_folder_changeable(app)) return;
+    app.layout.analysis_cache_dir.reset();
+    stamp_layout(app);
+}
+
 }  // namespace qv

@@ -24,4 +24,9 @@ bool undo_overlapping_panel_edit(std::vector<PanelPref>& panels, std::size_t ind
 // The layout changed now: it is saved once 0.8 s pass without a further change.
 void stamp_layout(AppState& app);
 
+// The analysis-cache folder can change only while no analysis batch runs.
+bool analysis_cache_folder_changeable(const AppState& app);
+// "EXE横のAnalysisCacheに戻す": the folder next to the program again.
+void reset_analysis_cache_folder(AppState& app);
+
 }  // namespace qv

@@ -3,10 +3,12 @@
 
 #include <imgui.h>
 
+#include "app/analysis_actions.h"
 #include "app/app_state.h"
 #include "app/header_bar.h"
 #include "app/layout_actions.h"
 #include "app/text_widgets.h"
+#include "common/text_decoding.h"
 
 namespace qv {
 namespace {
@@ -31,7 +33,20 @@ void panel_menu(PanelPref& panel, AppState& app) {
     if (changed) stamp_layout(app);
 }
 
-void analysis_folder_menu_button(AppState&) {}
+void analysis_cache_folder_menu(AppState& app) {
+    // A folder name is the file system's, shown as it is (broken UTF-8 repaired).
+    text_raw(to_valid_utf8(resolve_analysis_cache_dir(app)));
+    ImGui::BeginDisabled(!analysis_cache_folder_changeable(app));
+    if (ImGui::Button("EXE横のAnalysisCacheに戻す")) reset_analysis_cache_folder(app);
+    ImGui::EndDisabled();
+}
+
+void analysis_folder_menu_button(AppState& app) {
+    if (ImGui::BeginMenu("解析データ保存先")) {
+        analysis_cache_folder_menu(app);
+        ImGui::EndMenu();
+    }
+}
 
 }  // namespace
 

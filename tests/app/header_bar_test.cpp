@@ -110,5 +110,15 @@ TEST_F(HeaderBar, StatusLineShowsTheImportErrorsOnHoverAndScrolls) {
     EXPECT_FALSE(ui.shows("/music/壊れた%s##0.mp3: 読み込めません"));
 }
 
+TEST_F(HeaderBar, StatusBarShowsTheImportErrorsOfTheApplication) {
+    app_->status_message = "曲一覧へ2曲取り込みました。QUEUEには自動追加していません。読み込み不可：1件";
+    ui.step();
+    ASSERT_TRUE(ui.hover(app_->status_message));
+    EXPECT_FALSE(ui.shows("/music/broken.mp3")) << "no errors, no hover text";
+    app_->import_errors = {"/music/broken.mp3: 対応していない形式です"};
+    ASSERT_TRUE(ui.hover(app_->status_message));
+    EXPECT_TRUE(ui.shows("/music/broken.mp3: 対応していない形式です")) << ui.all_texts();
+}
+
 }  // namespace
 }  // namespace qv::testing

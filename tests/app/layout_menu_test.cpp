@@ -177,7 +177,7 @@ protected:
 
 TEST_F(LayoutMenuGui, ShowsEveryRow) {
     open_menu();
-    for (const char* text : {"DECK A", "DECK B", "操作 / NOW / NEXT", "STREAM MASTER", "MC / MONITOR",
+    for (const char* text : {"解析データ保存先", "DECK A", "DECK B", "操作 / NOW / NEXT", "STREAM MASTER", "MC / MONITOR",
                              "曲一覧 / QUEUE", "固定サイズ", "サイズ", "レイアウト保存", "コンパクト表示", "標準配置へ戻す",
                              "固定を解除：タイトルバーで移動 / 右下で伸縮"})
         EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
@@ -245,6 +245,31 @@ TEST_F(LayoutMenuGui, SaveAndTheTwoArrangements) {
     EXPECT_EQ(last_.inner_size_request()->width, 960.0f);
     EXPECT_TRUE(panel(*app_, "deck_a")->visible);
     EXPECT_EQ(app_->layout.layout_generation, 2u);
+}
+
+TEST_F(LayoutMenuGui, AnalysisCacheFolderGoesBackNextToTheProgram) {
+    app_->layout.analysis_cache_dir = "/data/解析 %s ##cache";
+    open_menu();
+    ASSERT_TRUE(ui.click("解析データ保存先"));
+    ui.step();
+    EXPECT_TRUE(ui.shows("/data/解析 %s ##cache")) << ui.all_texts();
+
+    // Not while a batch runs: the folder must not change under it.
+    auto [tx, rx] = channel<AnalysisResult>();
+    app_->analysis_rx.emplace(std::move(rx));
+    ui.step();
+    EXPECT_TRUE(ui.faded("EXE横のAnalysisCacheに戻す"));
+    ui.click("EXE横のAnalysisCacheに戻す");
+    EXPECT_EQ(app_->layout.analysis_cache_dir, "/data/解析 %s ##cache");
+
+    app_->analysis_rx.reset();
+    app_->layout_changed_at.reset();
+    ui.step();
+    ASSERT_TRUE(ui.click("EXE横のAnalysisCacheに戻す"));
+    EXPECT_FALSE(app_->layout.analysis_cache_dir);
+    EXPECT_TRUE(app_->layout_changed_at);
+    ui.step();
+    EXPECT_TRUE(ui.shows((dir_ / "AnalysisCache").string())) << ui.all_texts();
 }
 
 }  // namespace
