@@ -268,6 +268,9 @@ TEST_F(LayoutMenuGui, AnalysisCacheFolderGoesBackNextToTheProgram) {
     ASSERT_TRUE(ui.click("EXE横のAnalysisCacheに戻す"));
     EXPECT_FALSE(app_->layout.analysis_cache_dir);
     EXPECT_TRUE(app_->layout_changed_at);
+    ui.move_away();
+    if (!ui.shows("解析データ保存先")) open_menu();
+    ASSERT_TRUE(ui.click("解析データ保存先"));
     ui.step();
     EXPECT_TRUE(ui.shows((dir_ / "AnalysisCache").string())) << ui.all_texts();
 }
