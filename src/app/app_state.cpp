@@ -10,6 +10,7 @@
 
 #include "app/embedded_assets.h"
 #include "app/fonts.h"
+#include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "stream/stream_settings_file.h"
 
@@ -97,28 +98,12 @@ void save_layout_settings(AppState& app) {
         app.status_message = layout_save_failed_message(written.error());
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
 TestHookSettings test_hooks_from_environment(int argc, char** argv) {
     TestHookSettings hooks;
     for (int i = 0; i < argc; ++i)
         if (std::string_view(argv[i]) == "--smoke-test") hooks.smoke_test = true;
     // The capture path must be text; anything else counts as not set.
-    if (const char* capture = std::getenv("QV_CAPTURE"); capture && valid_utf8(capture)) hooks.capture_path = capture;
+    if (const char* capture = std::getenv("QV_CAPTURE"); capture && is_valid_utf8(capture)) hooks.capture_path = capture;
     return hooks;
 }
 

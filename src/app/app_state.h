@@ -18,6 +18,7 @@
 #include "layout/layout_prefs.h"
 #include "library/music_library_file.h"
 #include "library/track.h"
+#include "library/track_list.h"
 #include "platform/credential_store.h"
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
@@ -99,7 +100,7 @@ public:
     void on_exit() override;
 
     // Library, QUEUE and selection.
-    std::vector<Track> library;
+    TrackList library;
     std::vector<std::string> queue;
     std::optional<std::size_t> queue_position;
     std::optional<std::size_t> queue_selection;

@@ -141,9 +141,7 @@ void draw_window_frame() {
 }  // namespace
 
 std::optional<std::size_t> library_index_of(const AppState& app, const std::string& path) {
-    for (std::size_t i = 0; i < app.library.size(); ++i)
-        if (paths_equal(app.library[i].path, path)) return i;
-    return std::nullopt;
+    return app.library.find(path);
 }
 
 void handle_engine_event(AppState& app, EngineEvent event) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/path_identity.h"
+#include "common/text_decoding.h"
 
 namespace qv {
 namespace {
@@ -20,45 +21,9 @@ void select_path(AppState& app, const std::string& path) {
 
 void send(AppState& app, EngineCommand command) { (void)app.command_tx.send(std::move(command)); }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = at(i);
-    if (b < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else
-        return 0;
-    if (i + len > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if ((at(i + k) >> 6) != 2) return 0;
-    return len;
-}
-
 // The file name without its extension, with text that is not valid UTF-8 replaced.
 std::string display_stem(const std::string& path) {
-    const std::string stem = std::filesystem::path(path).stem().string();
-    std::string out;
-    for (std::size_t i = 0; i < stem.size();) {
-        if (const std::size_t len = utf8_sequence_length(stem, i)) {
-            out.append(stem, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
+    return to_valid_utf8(std::filesystem::path(path).stem().string());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/text_decoding.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,45 +13,6 @@ namespace {
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the UTF-8 sequence at s[0..n) or 0 when it is malformed.
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t n) {
-    unsigned char c = s[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && s[1] < 0xA0) return 0;  // overlong
-        if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogates
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
-        if (c == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,22 +21,6 @@ int hex_value(char c) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = utf8_sequence_length(s + i, n - i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------
 // Reader
@@ -237,7 +184,7 @@ bool JsonReader::scan_string(std::string* out) {
                 ++i;
                 continue;
             }
-            std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(s + i), n - i);
+            std::size_t len = utf8_sequence_length(std::string_view(s, n), i);
             if (len == 0) {
                 fail_at(i, "invalid UTF-8 in string");
                 return false;
@@ -641,7 +588,7 @@ bool JsonWriter::write_escaped(std::string_view text) {
     while (i < n) {
         unsigned char c = s[i];
         if (c >= 0x80) {
-            std::size_t len = utf8_sequence_length(s + i, n - i);
+            std::size_t len = utf8_sequence_length(text, i);
             if (len == 0) {
                 ok = false;
                 len = 1;

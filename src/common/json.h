@@ -23,10 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/text_decoding.h"
+
 namespace qv {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 class JsonReader {
 public:

@@ -61,6 +61,24 @@ bool paths_equal(std::string_view a, std::string_view b) {
     }
 }
 
+std::string path_key(std::string_view path) {
+    Components c(path);
+    std::string key;
+    key.reserve(path.size());
+    // No component is empty or ".", so neither prefix can come from a plain first component.
+    if (c.rooted())
+        key = "/";
+    else if (c.leading_dot())
+        key = "./";
+    bool first = true;
+    for (std::string_view part = c.next(); !part.empty(); part = c.next()) {
+        if (!first) key += '/';
+        key += part;
+        first = false;
+    }
+    return key;
+}
+
 std::string make_absolute(std::string_view path) {
     if (path.empty()) return std::string(path);
     std::error_code ec;

@@ -12,6 +12,10 @@ namespace qv {
 // resolved, so "a/../b" is not "b").
 bool paths_equal(std::string_view a, std::string_view b);
 
+// A text that is equal for two paths exactly when `paths_equal` holds: the key of hash maps
+// and sets of tracks by path.
+std::string path_key(std::string_view path);
+
 // A relative path resolved against the current folder and normalised lexically ("." and
 // ".." folded, separators collapsed), as a full-path conversion does; links are not
 // resolved. An empty path, or one whose conversion fails, comes back unchanged.

@@ -3,6 +3,7 @@
 // `SavedListsSnapshot`, what the once-a-second change check compares.
 
 #include "common/time_span.h"
+#include "platform/id3_tag.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,17 @@
 namespace qv {
 
 struct BeatMap;
+
+// Where a track's cover picture lies in its file, noted when its tag was read. The bytes are
+// read only when a deck card shows the picture, and only while the file's size and
+// modification time are still the noted ones.
+struct CoverArtRef {
+    platform::Id3PictureRef picture;
+    std::uint64_t file_size = 0;
+    std::int64_t modified_ns = 0;
+
+    bool operator==(const CoverArtRef&) const = default;
+};
 
 struct Track {
     // Stored in music-library.json, in this order.
@@ -29,7 +41,7 @@ struct Track {
     std::optional<float> source_bpm;
     // Memory only.
     std::vector<float> waveform;  // 640 peaks 0..1; empty = not analysed yet
-    std::optional<std::vector<std::uint8_t>> cover_art;
+    std::optional<CoverArtRef> cover_art;
     std::shared_ptr<const BeatMap> beat_map;
     bool missing = false;
 };

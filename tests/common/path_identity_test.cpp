@@ -25,10 +25,17 @@ TEST(PathsEqual, ComparesComponents) {
         {"/music/a.mp3", "/music/a.mp3/b", false},
         {"", "", true},
         {"", "/", false},
+        {"", ".", false},
+        {"./", ".", true},
+        {"./.", "./", true},
+        {"/", "./", false},
+        {"a/b", "a//b/", true},
+        {"/a", "a", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
         EXPECT_EQ(paths_equal(c.b, c.a), c.equal) << c.b << " vs " << c.a;
+        EXPECT_EQ(path_key(c.a) == path_key(c.b), c.equal) << c.a << " vs " << c.b;
     }
 }
 

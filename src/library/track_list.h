@@ -1,0 +1,99 @@
+#pragma once
+// The library's tracks in their order, with an index by path identity kept in step with every
+// change, so a lookup by path costs the same in a library of ten tracks or of a hundred thousand.
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "library/track.h"
+
+namespace qv {
+
+class TrackList {
+public:
+    using iterator = std::vector<Track>::iterator;
+    using const_iterator = std::vector<Track>::const_iterator;
+
+    TrackList() = default;
+    TrackList(std::vector<Track> tracks) { assign(std::move(tracks)); }  // NOLINT: a list of tracks is one
+    TrackList(std::initializer_list<Track> tracks) { assign(std::vector<Track>(tracks)); }
+    TrackList& operator=(std::vector<Track> tracks) {
+        assign(std::move(tracks));
+        return *this;
+    }
+    TrackList& operator=(std::initializer_list<Track> tracks) {
+        assign(std::vector<Track>(tracks));
+        return *this;
+    }
+
+    std::size_t size() const { return tracks_.size(); }
+    bool empty() const { return tracks_.empty(); }
+    // A track's fields may change through these; its path never does, it is the index's key.
+    Track& operator[](std::size_t i) { return tracks_[i]; }
+    const Track& operator[](std::size_t i) const { return tracks_[i]; }
+    Track& front() { return tracks_.front(); }
+    const Track& front() const { return tracks_.front(); }
+    Track& back() { return tracks_.back(); }
+    const Track& back() const { return tracks_.back(); }
+    iterator begin() { return tracks_.begin(); }
+    iterator end() { return tracks_.end(); }
+    const_iterator begin() const { return tracks_.begin(); }
+    const_iterator end() const { return tracks_.end(); }
+    operator std::span<const Track>() const { return tracks_; }  // NOLINT: read-only view for savers
+    const std::vector<Track>& tracks() const { return tracks_; }
+
+    // The first track whose path equals `path` component by component.
+    std::optional<std::size_t> find(std::string_view path) const;
+    bool contains(std::string_view path) const { return find(path).has_value(); }
+
+    void push_back(Track track);
+    void clear() {
+        tracks_.clear();
+        index_.clear();
+    }
+    void reserve(std::size_t n) {
+        tracks_.reserve(n);
+        index_.reserve(n);
+    }
+    iterator erase(const_iterator pos) {
+        auto next = tracks_.erase(pos);
+        rebuild_index();
+        return next;
+    }
+    // Removes every track for which `pred` holds, keeping the others in order.
+    template <class Pred>
+    std::size_t remove_if(Pred pred) {
+        const auto from = std::remove_if(tracks_.begin(), tracks_.end(), pred);
+        const auto removed = static_cast<std::size_t>(tracks_.end() - from);
+        tracks_.erase(from, tracks_.end());
+        if (removed) rebuild_index();
+        return removed;
+    }
+    template <class Less>
+    void stable_sort(Less less) {
+        std::stable_sort(tracks_.begin(), tracks_.end(), less);
+        rebuild_index();
+    }
+    // Puts the tracks in the order of `order`, a permutation of the current positions.
+    void reorder(std::span<const std::size_t> order);
+
+private:
+    void assign(std::vector<Track> tracks) {
+        tracks_ = std::move(tracks);
+        rebuild_index();
+    }
+    void rebuild_index();
+
+    std::vector<Track> tracks_;
+    std::unordered_map<std::string, std::size_t> index_;  // path key → first position
+};
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#pragma once
+// A reader of the ID3v2 tag (versions 2.2, 2.3 and 2.4) at the start of a file: its frames as
+// stored, in order, with their four-character ids. Picture bytes are not read with the tag;
+// a picture frame tells where its content lies, so the bytes can be read when they are shown.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv::platform {
+
+// Where a picture frame's content lies in the file: `length` bytes from `offset`, to be
+// read back with the unsynchronisation undone when `unsynchronised` is set.
+struct Id3PictureRef {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool unsynchronised = false;
+
+    bool operator==(const Id3PictureRef&) const = default;
+};
+
+struct Id3Frame {
+    std::string id;                        // four characters; a v2.2 id as its v2.3 name
+    std::optional<std::string> text;       // text frames (T…): the text as stored, in UTF-8
+    std::optional<Id3PictureRef> picture;  // picture frames (APIC, v2.2 PIC)
+};
+
+struct Id3Tag {
+    int major_version = 0;  // 2, 3 or 4
+    std::vector<Id3Frame> frames;
+};
+
+// Reads the tag of a regular file (links followed, opened without blocking, so a FIFO or a
+// device fails at once). Fails when the file cannot be opened or holds no readable tag.
+std::expected<Id3Tag, std::string> read_id3_tag(const std::string& path);
+// The same, over the first bytes of a file already in memory (`file_size` is the whole
+// file's size, for the check that the tag fits in it).
+std::expected<Id3Tag, std::string> parse_id3_tag(std::span<const std::uint8_t> head, std::uint64_t file_size);
+
+// The encoded image bytes of a picture frame found by `read_id3_tag`.
+std::expected<std::vector<std::uint8_t>, std::string> read_id3_picture(const std::string& path,
+                                                                       const Id3PictureRef& where);
+
+}  // namespace qv::platform

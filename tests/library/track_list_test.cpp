@@ -1,0 +1,64 @@
+#include "library/track_list.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+Track track(std::string path) {
+    Track t;
+    t.path = std::move(path);
+    return t;
+}
+
+std::vector<std::string> paths(const TrackList& list) {
+    std::vector<std::string> out;
+    for (const Track& t : list) out.push_back(t.path);
+    return out;
+}
+
+// After every kind of change, each path is found at its first position, by any spelling with
+// equal components, and a path that left the list is not found.
+void expect_index_matches(const TrackList& list, std::vector<std::string> gone = {}) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto at = list.find(list[i].path + "/");
+        ASSERT_TRUE(at) << list[i].path;
+        EXPECT_LE(*at, i);
+        EXPECT_EQ(list[*at].path, list[i].path);
+    }
+    for (const auto& p : gone) EXPECT_FALSE(list.find(p)) << p;
+}
+
+TEST(TrackList, IndexFollowsEveryChange) {
+    TrackList list{track("/m/b.mp3"), track("/m/a.mp3"), track("/m//c.mp3")};
+    expect_index_matches(list);
+    EXPECT_EQ(list.find("/m/./c.mp3"), 2u);
+    EXPECT_FALSE(list.find("m/c.mp3"));
+
+    list.push_back(track("/m/a.mp3"));  // a repeat: the first stays the one found
+    EXPECT_EQ(list.find("/m/a.mp3"), 1u);
+
+    list.stable_sort([](const Track& x, const Track& y) { return x.path < y.path; });
+    EXPECT_EQ(paths(list), (std::vector<std::string>{"/m//c.mp3", "/m/a.mp3", "/m/a.mp3", "/m/b.mp3"}));
+    expect_index_matches(list);
+
+    list.erase(list.begin() + 1);
+    expect_index_matches(list);
+    EXPECT_EQ(list.find("/m/a.mp3"), 1u);
+
+    const std::size_t order[] = {2, 0, 1};
+    list.reorder(order);
+    EXPECT_EQ(paths(list), (std::vector<std::string>{"/m/b.mp3", "/m//c.mp3", "/m/a.mp3"}));
+    expect_index_matches(list);
+
+    EXPECT_EQ(list.remove_if([](const Track& t) { return t.path == "/m/b.mp3"; }), 1u);
+    expect_index_matches(list, {"/m/b.mp3"});
+
+    list = std::vector<Track>{track("/x.mp3")};
+    expect_index_matches(list, {"/m/a.mp3", "/m/c.mp3"});
+    list.clear();
+    expect_index_matches(list, {"/x.mp3"});
+}
+
+}  // namespace
+}  // namespace qv
