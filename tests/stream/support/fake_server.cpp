@@ -48,6 +48,21 @@ void FakeConnection::send(std::string_view bytes) {
     }
 }
 
+bool FakeConnection::wait_closed(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (fd_ < 0) return true;
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return true;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 void FakeConnection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -29,6 +29,9 @@ public:
     // Everything until the peer closes or `timeout` passes.
     std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void send(std::string_view bytes);
+    // True once the peer has closed its end (bytes that arrive meanwhile are kept), false when
+    // `timeout` passes first.
+    bool wait_closed(std::chrono::milliseconds timeout);
     void close();
 
 private:
