@@ -336,7 +336,7 @@ std::uint64_t JsonReader::read_uint(std::uint64_t max, std::string_view expected
     return v;
 }
 
-float JsonReader::read_f32(std::string_view expected) {
+float JsonReader::read_f32(std::string_view expected, bool beyond_double_is_infinite) {
     if (peek() != Kind::Number) {
         fail_type(expected);
         return 0.0f;
@@ -363,7 +363,7 @@ float JsonReader::read_f32(std::string_view expected) {
                                          : n.text.find_first_of("eE") != std::string_view::npos &&
                                                n.text.find('-', n.text.find_first_of("eE")) != std::string_view::npos;
         if (tiny) return n.negative ? -0.0f : 0.0f;
-        if (rd.ec == std::errc()) return n.negative ? -HUGE_VALF : HUGE_VALF;
+        if (rd.ec == std::errc() || beyond_double_is_infinite) return n.negative ? -HUGE_VALF : HUGE_VALF;
         fail_at(at, "number out of range");
         return 0.0f;
     }

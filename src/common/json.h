@@ -56,7 +56,9 @@ public:
     std::int64_t read_int(std::int64_t min, std::int64_t max, std::string_view expected);
     std::uint64_t read_uint(std::uint64_t max, std::string_view expected);
     // Any JSON number, rounded to the nearest float; beyond the float range gives ±infinity.
-    float read_f32(std::string_view expected);
+    // A number beyond even the double range (1e400) is an error, unless `beyond_double_is_infinite`
+    // makes it ±infinity too (for fields that take any JSON number).
+    float read_f32(std::string_view expected, bool beyond_double_is_infinite = false);
 
     template <class Int>
     Int read_integer(std::string_view expected) {
