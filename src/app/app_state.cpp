@@ -79,11 +79,14 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->hooks = std::move(hook_settings);
     // Nothing has read music-library.json into the lists: take the start lists as what the file
     // holds, so a save writes only once they change, and keep any file there aside before the
-    // first write, so the operator's library is never replaced by an almost empty one.
+    // first write, so the operator's library is never replaced by an almost empty one. A backup
+    // that exists already holds the oldest such file, the operator's own: it is never replaced
+    // (the file there now may be one this program wrote in an earlier run).
     app->library_save.last_saved_lists =
         take_saved_lists_snapshot(app->library, app->queue, app->library_revision);
     std::error_code ec;
-    app->library_save.keep_unreadable_file = std::filesystem::exists(app->library_path(), ec);
+    const bool backup_exists = std::filesystem::exists(unreadable_library_backup_path(app->library_path()), ec);
+    app->library_save.keep_unreadable_file = !backup_exists && std::filesystem::exists(app->library_path(), ec);
     return app;
 }
 

@@ -398,6 +398,29 @@ TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
     EXPECT_NE(text(file).find("/music/new.mp3"), std::string::npos);
 }
 
+// Two lifetimes of the program that each add a track: the backup keeps the operator's own file,
+// not the one the first run wrote.
+TEST_F(FrameUpdate, TheLibraryBackupIsTakenOnceAndNeverReplaced) {
+    const auto file = dir_ / "music-library.json";
+    const auto backup = unreadable_library_backup_path(file.string());
+    const std::string original = R"({"tracks": [{"path": "/music/operator.mp3"}], "queue": []})";
+    std::ofstream(file) << original;
+    const auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* added : {"/music/first-run.mp3", "/music/second-run.mp3"}) {
+        create_app();
+        app_->library.push_back(make_track(added));
+        frame();
+        advance(2s);
+        frame();
+        app_->on_exit();
+        EXPECT_NE(text(file).find(added), std::string::npos) << added;
+        EXPECT_EQ(text(backup), original) << "after the run that added " << added;
+    }
+}
+
 TEST_F(FrameUpdate, FrameCountStopsAtItsTop) {
     app_->frame_count = std::numeric_limits<std::uint32_t>::max() - 1;
     frame();
