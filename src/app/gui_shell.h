@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImGuiContext;
@@ -85,7 +86,14 @@ struct WindowOptions {
 
 using AppCreator = std::function<std::unique_ptr<ShellApp>(const CreationContext&)>;
 
-// Returns when the window has closed. Error: the shell's description of what failed.
+// SDL falls back to a video driver without a screen ("offscreen", "dummy", "evdev") when it can
+// open no display; the window would then be invisible. Returns the shell's failure text for
+// such a `driver` unless the operator asked for it in SDL_VIDEODRIVER (`requested`: its value,
+// a comma-separated list, or none when unset).
+std::optional<std::string> unrequested_headless_driver(std::string_view driver, std::optional<std::string_view> requested);
+
+// Returns when the window has closed. Error: the shell's description of what failed, also when
+// there is no display to show the window on.
 std::expected<void, std::string> run_gui_shell(const std::string& title, const WindowOptions& options,
                                                const AppCreator& create);
 
