@@ -179,6 +179,12 @@ private:
 
             if (frame.close_requested()) break;
             auto delay = frame.repaint_after().value_or(std::chrono::milliseconds(1000));
+            if (frame.font_rebuild()) {
+                frame.font_rebuild()();
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                delay = std::chrono::milliseconds(0);
+            }
             // A frame that took input gets a follow-up so that widgets show the input's effect.
             if (had_input) delay = std::min(delay, std::chrono::milliseconds(0));
             if (!pending_shots.empty()) delay = std::chrono::milliseconds(0);

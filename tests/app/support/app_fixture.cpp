@@ -92,6 +92,7 @@ ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ImGui::NewFrame();
     app_->update(f);
     ImGui::Render();
+    if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;
 }
 
