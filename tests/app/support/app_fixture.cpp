@@ -1,5 +1,7 @@
 #include "app/support/app_fixture.h"
 
+#include <thread>
+
 #include <cstdlib>
 #include <imgui.h>
 
@@ -83,6 +85,16 @@ void AppFixture::create_app(TestHookSettings hooks) {
     p.credentials = std::make_unique<platform::MemoryCredentialStore>();
     // No font files: the default font keeps each test quick.
     app_ = AppState::create(std::move(p), std::move(hooks));
+}
+
+bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    return true;
 }
 
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
