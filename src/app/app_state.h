@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/analysis_worker.h"
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
@@ -80,6 +81,7 @@ struct AppPlatform {
     std::optional<std::string> files_dir;  // folder of the program's own files
     std::function<std::vector<std::string>()> list_input_devices;
     std::unique_ptr<platform::CredentialStore> credentials;
+    AnalyzeJob analyze_job;  // one analysis job; empty: the real analysis
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
 };
@@ -112,6 +114,16 @@ public:
     std::optional<std::string> selection_anchor;
     LibrarySaveState library_save;            // holds the last saved snapshot
     std::uint64_t library_revision = 0;
+    std::vector<std::string> import_errors;   // "path: message" lines of imports and analyses
+
+    // Analysis batch: the running batch's results (none = no batch) and its counts.
+    std::optional<Receiver<AnalysisResult>> analysis_rx;
+    std::size_t analysis_total = 0;
+    std::size_t analysis_done = 0;
+    std::size_t analysis_reused = 0;
+    std::size_t analysis_errors = 0;
+    bool beat_batch_running = false;
+    bool batch_analysis_reserved = false;
 
     // Engine link and playback view.
     Sender<EngineCommand> command_tx;
@@ -179,6 +191,7 @@ public:
     std::unique_ptr<FontGlyphs> glyphs;
     std::size_t glyphs_library_size = 0;  // sizes of the lists when their texts were last noted
     std::size_t glyphs_queue_size = 0;
+    std::size_t glyphs_import_errors_size = 0;
 
     AppPlatform platform;
     TestHookSettings hooks;
@@ -207,8 +220,8 @@ void send_mix_settings(AppState& app);
 void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
-// Notes the characters of the texts that arrived (messages, device names, and the library and the
-// QUEUE whenever their sizes change) and asks `frame` for a font rebuild when the
+// Notes the characters of the texts that arrived (messages, device names, and the library, the
+// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
 // atlas lacks any of them.
 void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/analysis_actions.h"
 #include "app/fonts.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
@@ -168,6 +169,10 @@ void collect_new_characters(AppState& app, ShellFrame& frame) {
         for (const auto& path : app.queue) g.note(path);
         app.glyphs_queue_size = app.queue.size();
     }
+    if (app.import_errors.size() != app.glyphs_import_errors_size) {
+        for (const auto& line : app.import_errors) g.note(line);
+        app.glyphs_import_errors_size = app.import_errors.size();
+    }
     if (g.rebuild_needed()) frame.rebuild_fonts([&g] { g.rebuild_atlas(); });
 }
 
@@ -256,6 +261,8 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
+    if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.

@@ -439,6 +439,7 @@ TEST_F(FrameUpdate, NewCharactersOfTheTextsAskForAFontRebuild) {
         {"a file name in the QUEUE only", [](AppState& a) { a.queue.push_back("/m/薔薇.mp3"); }, U'薔'},
         {"a status text", [](AppState& a) { a.status_message = "再生：Жизнь"; }, U'Ж'},
         {"a device name", [](AppState& a) { a.input_devices.push_back("마이크"); }, U'마'},
+        {"an import error line", [](AppState& a) { a.import_errors.push_back("/m/x.mp3: Ошибка"); }, U'О'},
         {"a station name", [](AppState& a) { a.stream_settings_edit.station_name = "€ radio"; }, U'€'},
     };
     for (const auto& c : cases) {
