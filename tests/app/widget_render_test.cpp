@@ -19,6 +19,23 @@
 namespace qv {
 namespace {
 
+// Takes a screenshot that arrived with this frame and closes the window; keeps the frames coming.
+void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out) {
+    for (auto& shot : frame.screenshots) {
+        out = std::move(shot);
+        frame.close_window();
+    }
+    frame.request_repaint();
+}
+
+void save_png(const Screenshot& shot, const char* name) {
+    if (const char* dir = std::getenv("QV_TEST_TMP")) {
+        std::filesystem::create_directories(dir);
+        const auto path = std::filesystem::path(dir) / name;
+        stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
+    }
+}
+
 class Gallery : public ShellApp {
 public:
     // `minus` receives where the small "−" of "−∞" was drawn: its top left and its size.
@@ -49,11 +66,7 @@ public:
         ImGui::End();
         ++frames_;
         if (frames_ == 3) frame.request_screenshot();
-        for (auto& shot : frame.screenshots) {
-            out_ = std::move(shot);
-            frame.close_window();
-        }
-        frame.request_repaint();
+        keep_screenshot(frame, out_);
     }
     void on_exit() override {}
 
@@ -82,11 +95,7 @@ TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
     ASSERT_TRUE(shot);
     ASSERT_EQ(shot->width, 640);
     ASSERT_EQ(shot->height, 400);
-    if (const char* dir = std::getenv("QV_TEST_TMP")) {
-        std::filesystem::create_directories(dir);
-        const auto path = std::filesystem::path(dir) / "widgets.png";
-        stbi_write_png(path.c_str(), shot->width, shot->height, 4, shot->rgba.data(), shot->width * 4);
-    }
+    save_png(*shot, "widgets.png");
     auto pixel = [&](int x, int y) {
         const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
         return std::array<int, 3>{p[0], p[1], p[2]};
@@ -118,14 +127,6 @@ TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
             if (pixel(x, y)[1] > 80) ++lit;
     EXPECT_GE(size.x, 4.0f);
     EXPECT_GE(lit, 2) << "the small minus of −∞ at " << at.x << "," << at.y;
-}
-
-void save_png(const Screenshot& shot, const char* name) {
-    if (const char* dir = std::getenv("QV_TEST_TMP")) {
-        std::filesystem::create_directories(dir);
-        const auto path = std::filesystem::path(dir) / name;
-        stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
-    }
 }
 
 // The real application object with the real fonts; a track whose title mixes scripts and
@@ -169,11 +170,7 @@ public:
             }
             frame.request_screenshot();
         }
-        for (auto& shot : frame.screenshots) {
-            out_ = std::move(shot);
-            frame.close_window();
-        }
-        frame.request_repaint();
+        keep_screenshot(frame, out_);
     }
     void on_exit() override {}
 

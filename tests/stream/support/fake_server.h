@@ -35,6 +35,9 @@ public:
     void close();
 
 private:
+    enum class Fill { Data, Closed, Timeout };
+    // One wait for bytes until `deadline`; what came of it.
+    Fill fill_once(std::chrono::steady_clock::time_point deadline);
     bool fill(std::chrono::steady_clock::time_point deadline);
     int fd_;
     std::string buffer_;
