@@ -1,5 +1,7 @@
 #include "app/support/app_fixture.h"
 
+#include <thread>
+
 #include <cstdlib>
 #include <imgui.h>
 
@@ -85,6 +87,16 @@ void AppFixture::create_app(TestHookSettings hooks) {
     app_ = AppState::create(std::move(p), std::move(hooks));
 }
 
+bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    return true;
+}
+
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ShellFrame f;
     f.inner_size = size;
@@ -92,6 +104,7 @@ ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ImGui::NewFrame();
     app_->update(f);
     ImGui::Render();
+    if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;
 }
 

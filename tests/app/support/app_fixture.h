@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,9 @@ protected:
     void create_app(TestHookSettings hooks = {});
     // One whole frame of the per-frame update.
     ShellFrame frame(std::optional<InnerSize> size = InnerSize{960, 840});
+    // Frames about 10 ms apart until `done` holds (checked before each) or `limit` passes;
+    // false when the limit came first. For results that other threads bring.
+    bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
     void advance(std::chrono::milliseconds d) { now_ += d; }
 
     ImGuiContext* gui_ = nullptr;
