@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/import_jobs.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
 
@@ -225,6 +226,10 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // 4. Files dropped on the window.
+    import_dropped_files(*this, frame);
+    // 5. The oldest import job.
+    poll_import_jobs(*this, frame);
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
