@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv::platform {
 
@@ -30,35 +28,15 @@ std::optional<FileStatus> file_status(const std::string& path) {
 }
 
 std::expected<std::string, ReadFileError> read_regular_file(const std::string& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        return std::unexpected(ReadFileError{err == ENOENT, os_error_text(err)});
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(ReadFileError{false, os_error_text(errno)});
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EISDIR)});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{false, "not a regular file"});
-    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(ReadFileError{false, os_error_text(errno)});
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
-            return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    auto file = RegularFile::open(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (file->size() > max_bytes) return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
+    std::string out(static_cast<std::size_t>(file->size()), '\0');
+    auto* data = reinterpret_cast<std::uint8_t*>(out.data());
+    auto got = file->read_at(0, {data, out.size()});
+    if (!got) return std::unexpected(ReadFileError{false, std::move(got.error())});
+    // A file cut short since it was opened is read as it now is.
+    out.resize(*got);
     return out;
 }
 

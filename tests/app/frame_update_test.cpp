@@ -376,9 +376,9 @@ TEST_F(FrameUpdate, AStreamEndingInThisFrameStillGetsTheLiveRepaint) {
     EXPECT_EQ(frame().repaint_after(), milliseconds(1000));
 }
 
-TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
+TEST_F(FrameUpdate, AnUnreadableLibraryFileIsNeverReplacedByEmptyLists) {
     const auto file = dir_ / "music-library.json";
-    const std::string kept = R"({"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]})";
+    const std::string kept = R"({"tracks": [{"path": "/music/kept.mp3"}], "tracks": []})";
     std::ofstream(file) << kept;
     const auto text = [](const std::filesystem::path& p) {
         std::ifstream in(p);
@@ -390,7 +390,7 @@ TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
     frame();
     app_->on_exit();
     EXPECT_EQ(text(file), kept);
-    // Once the lists do change, the unread file is kept aside before it is replaced.
+    // Once the lists do change, the unreadable file is kept aside before it is replaced.
     app_->library.push_back(make_track("/music/new.mp3"));
     advance(1s);
     frame();
