@@ -140,10 +140,12 @@ void collect_import_path(ImportResult& result, const std::string& path, int dept
     check_import_candidate(result, path);
 }
 
-void import_worker_thread(ImportJob job) noexcept {
+void import_worker_thread(ImportJob job) noexcept { run_import_job(std::move(job), collect_import_path); }
+
+void run_import_job(ImportJob job, CollectImportPath collect) noexcept {
     try {
         ImportResult result;
-        for (const std::string& path : job.paths) collect_import_path(result, path, 0);
+        for (const std::string& path : job.paths) collect(result, path, 0);
         job.result_tx.send(std::move(result));  // a receiver that is gone drops it unseen
     } catch (...) {
         // Nothing is sent: the closed channel tells the main thread the job was cut short.

@@ -31,6 +31,9 @@ struct ImportJob {
 // The worker's body: walks every chosen path and sends the one result. Catches everything: a
 // job that fails sends nothing, which its receiver sees as a closed channel.
 void import_worker_thread(ImportJob job) noexcept;
+// The same with the walk of one chosen path given.
+using CollectImportPath = void (*)(ImportResult&, const std::string&, int);
+void run_import_job(ImportJob job, CollectImportPath collect) noexcept;
 
 // Starts a detached worker on `paths` and returns the receiving end of its result.
 Receiver<ImportResult> spawn_import_worker(std::vector<std::string> paths);

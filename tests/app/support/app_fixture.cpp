@@ -88,6 +88,17 @@ void AppFixture::create_app(TestHookSettings hooks) {
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ShellFrame f;
     f.inner_size = size;
+    return run_frame(std::move(f));
+}
+
+ShellFrame AppFixture::frame_with_drops(std::vector<std::string> dropped) {
+    ShellFrame f;
+    f.inner_size = InnerSize{960, 840};
+    f.dropped_files = std::move(dropped);
+    return run_frame(std::move(f));
+}
+
+ShellFrame AppFixture::run_frame(ShellFrame f) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
     app_->update(f);

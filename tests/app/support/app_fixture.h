@@ -48,7 +48,10 @@ protected:
     void create_app(TestHookSettings hooks = {});
     // One whole frame of the per-frame update.
     ShellFrame frame(std::optional<InnerSize> size = InnerSize{960, 840});
+    // One whole frame in which these files were dropped on the window.
+    ShellFrame frame_with_drops(std::vector<std::string> dropped);
     void advance(std::chrono::milliseconds d) { now_ += d; }
+    ShellFrame run_frame(ShellFrame f);
 
     ImGuiContext* gui_ = nullptr;
     std::filesystem::path dir_;
