@@ -17,6 +17,7 @@ constexpr std::uint64_t kMaxTextFrame = 1u << 20;
 // The head of a picture frame read to find where its image begins (encoding, MIME type,
 // picture type and description).
 constexpr std::uint64_t kPictureHeadProbe = 64u << 10;
+constexpr std::uint64_t kPictureHeadFirstProbe = 512;
 // A picture larger than this is not read.
 constexpr std::uint64_t kMaxPicture = 32u << 20;
 
@@ -326,8 +327,17 @@ std::expected<Id3Tag, std::string> parse(const Source& src) {
                 frame.text = fh.unsynchronised ? decode_text_frame(undo_unsynchronisation(*bytes))
                                                : decode_text_frame(*bytes);
             } else if (fh.id == "APIC") {
-                auto head = body->read(data, std::min(data_size, kPictureHeadProbe));
+                // Most heads fit in a few hundred bytes: reading 64 KB of every picture would
+                // cost more than everything else a tag holds.
+                auto head = body->read(data, std::min(data_size, kPictureHeadFirstProbe));
                 if (!head) return std::unexpected(head.error());
+                if (head->size() < std::min(data_size, kPictureHeadProbe)) {
+                    const Bytes& probe = *head;
+                    const bool complete = fh.unsynchronised ? picture_head_length(undo_unsynchronisation(probe), version == 2).has_value()
+                                                            : picture_head_length(probe, version == 2).has_value();
+                    if (!complete) head = body->read(data, std::min(data_size, kPictureHeadProbe));
+                    if (!head) return std::unexpected(head.error());
+                }
                 if (fh.unsynchronised) {
                     const Bytes undone = undo_unsynchronisation(*head);
                     if (const auto len = picture_head_length(undone, version == 2)) {

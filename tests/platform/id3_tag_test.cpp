@@ -90,6 +90,8 @@ TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
     const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, bytes("desc\xFF"), {0}, img});
     const Bytes apic_utf16 = cat({{1}, bytes("image/jpeg"), {0, 0}, {0xFF, 0xFE, 'd', 0, 0, 0}, img});
     const Bytes pic22 = cat({{0}, bytes("PNG"), {3}, bytes("d"), {0}, img});
+    // A head longer than the first, small read of a picture frame.
+    const Bytes long_desc = cat({{0}, bytes("image/png"), {0, 3}, Bytes(3000, 'x'), {0}, img});
     struct Case {
         const char* name;
         Bytes file;
@@ -99,6 +101,8 @@ TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
         {"2.2 PIC", tag(2, 0, frame22("PIC", pic22))},
         {"2.3 whole-tag unsynchronisation", tag(3, 0x80, unsync(cat({frame23("TIT2", latin1("T\xFF")), frame23("APIC", apic)})))},
         {"2.4 frame unsynchronisation", tag(4, 0, frame24("APIC", unsync(apic), 0x02))},
+        {"a long description", tag(3, 0, frame23("APIC", long_desc))},
+        {"a long description, unsynchronised", tag(4, 0, frame24("APIC", unsync(long_desc), 0x02))},
         {"2.4 data length indicator", tag(4, 0, frame24("APIC", cat({sync_safe(static_cast<std::uint32_t>(apic.size())), apic}), 0x01))},
     };
     for (const auto& c : cases) {
