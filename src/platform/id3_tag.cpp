@@ -52,7 +52,22 @@ public:
     std::uint64_t size() const override { return file_.size(); }
     std::expected<Bytes, std::string> read(std::uint64_t offset, std::uint64_t n) const override {
         if (offset >= file_.size()) return Bytes{};
-        Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_.size() - offset)));
+        n = std::min<std::uint64_t>(n, file_.size() - offset);
+        // The frame headers and texts of a tag lie in its first few kilobytes: one read serves
+        // them all, instead of one read per header and per text.
+        if (offset + n <= kStart) {
+            if (!start_) {
+                Bytes start(static_cast<std::size_t>(std::min<std::uint64_t>(kStart, file_.size())));
+                auto got = file_.read_at(0, start);
+                if (!got) return std::unexpected(got.error());
+                start.resize(*got);
+                start_ = std::move(start);
+            }
+            if (offset >= start_->size()) return Bytes{};
+            const auto from = start_->begin() + static_cast<std::ptrdiff_t>(offset);
+            return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, start_->size() - offset)));
+        }
+        Bytes out(static_cast<std::size_t>(n));
         auto got = file_.read_at(offset, out);
         if (!got) return std::unexpected(got.error());
         out.resize(*got);
@@ -60,7 +75,9 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kStart = 8u << 10;
     const RegularFile& file_;
+    mutable std::optional<Bytes> start_;
 };
 
 // Unsynchronisation stored every 0xFF followed by 0x00 or a byte ≥ 0xE0 as 0xFF 0x00 …;

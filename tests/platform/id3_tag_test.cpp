@@ -154,6 +154,33 @@ TEST(Id3Tag, ReadsRegularFilesOnlyAndNeverWaits) {
     EXPECT_FALSE(read_id3_tag(dir.path().string()));
 }
 
+TEST(Id3Tag, AFileReadsAsTheSameBytesInMemory) {
+    // Frames before, across and after the first kilobytes that one read serves.
+    test::ScratchDir dir;
+    const Bytes img = image_with_sync_bytes();
+    const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, Bytes(300, 'd'), {0}, img});
+    for (std::size_t filler : {0u, 7000u, 8150u, 8170u, 8190u, 20000u}) {
+        SCOPED_TRACE(filler);
+        Bytes file = tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("TXXX", Bytes(filler, 'x')),
+                                    frame23("TPE1", latin1("A")), frame23("APIC", apic), frame23("TALB", latin1("B"))}));
+        file.insert(file.end(), 100, 0xAA);
+        const auto path = dir / ("f" + std::to_string(filler) + ".mp3");
+        test::write_bytes(path, std::string(file.begin(), file.end()));
+        auto from_file = read_id3_tag(path.string());
+        auto from_memory = parse_id3_tag(file);
+        ASSERT_TRUE(from_file && from_memory);
+        ASSERT_EQ(from_file->frames.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(from_file->frames[i].id, from_memory->frames[i].id);
+            EXPECT_EQ(from_file->frames[i].text, from_memory->frames[i].text);
+            EXPECT_EQ(from_file->frames[i].picture, from_memory->frames[i].picture);
+        }
+        EXPECT_EQ(from_file->frames[4].text, "B");
+        ASSERT_TRUE(from_file->frames[3].picture);
+        EXPECT_EQ(read_id3_picture(path.string(), *from_file->frames[3].picture).value(), img);
+    }
+}
+
 TEST(Id3Tag, HostileBytesNeverCrash) {
     const Bytes img = image_with_sync_bytes();
     const Bytes valid = tag(3, 0x80, unsync(cat({frame23("TIT2", latin1("T")), frame23("TPE1", {1, 0xFF, 0xFE, 'A', 0}),
