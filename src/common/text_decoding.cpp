@@ -97,7 +97,12 @@ std::string decode_latin1(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_endian) {
+namespace {
+
+// UTF-16 units to UTF-8. Lossy: an unpaired surrogate becomes U+FFFD and an odd last byte is
+// dropped; strict: either gives nothing.
+std::optional<std::string> decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian, bool strict) {
+    if (strict && bytes.size() % 2 != 0) return std::nullopt;
     std::string out;
     out.reserve(bytes.size());
     const std::size_t units = bytes.size() / 2;
@@ -115,39 +120,23 @@ std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_end
                 continue;
             }
         }
-        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacementCharacter : u);
+        const bool unpaired = u >= 0xD800 && u <= 0xDFFF;
+        if (unpaired && strict) return std::nullopt;
+        append_utf8(out, unpaired ? kReplacementCharacter : u);
     }
     return out;
 }
 
-}  // namespace qv
+}  // namespace
 
-namespace qv {
+std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_endian) {
+    return *decode_utf16(bytes, big_endian, false);
+}
 
 std::optional<std::string> decode_utf16_strict(std::span<const std::uint8_t> bytes, bool big_endian) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t units = bytes.size() / 2;
-    const auto unit = [&](std::size_t k) -> char32_t {
-        const std::uint8_t a = bytes[2 * k], b = bytes[2 * k + 1];
-        return big_endian ? (char32_t{a} << 8 | b) : (char32_t{b} << 8 | a);
-    };
-    for (std::size_t k = 0; k < units; ++k) {
-        const char32_t u = unit(k);
-        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (k + 1 >= units) return std::nullopt;
-            const char32_t low = unit(k + 1);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-            ++k;
-            continue;
-        }
-        append_utf8(out, u);
-    }
-    return out;
+    return decode_utf16(bytes, big_endian, true);
 }
+
 
 namespace {
 
