@@ -51,7 +51,7 @@ void build_tracks(std::vector<Track>& tracks) {
 
 }  // namespace
 
-void add_tracks_to_library(AppState& app, std::span<const std::string> paths) {
+void add_tracks_to_library(AppState& app, const std::vector<std::string>& paths) {
     std::vector<Track> fresh;
     std::unordered_set<std::string> fresh_keys;
     for (const std::string& given : paths) {
