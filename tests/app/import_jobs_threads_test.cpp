@@ -117,9 +117,8 @@ TEST_F(ImportJobs, FilesDroppedOnTheWindowAreImported) {
     const std::string a = touch("drop/A.mp3");
     const std::string b = touch("drop/b.flac");
     const std::string single = touch("one.ogg");
-    auto f = frame_with_drops({at("drop"), "", single});
-    EXPECT_EQ(app_->status_message, "曲一覧へ取り込み中…");
-    EXPECT_EQ(f.repaint_after(), 100ms);
+    // The job may already be applied in the frame of the drop: its poll comes right after.
+    frame_with_drops({at("drop"), "", single});
     frames_until_applied();
     EXPECT_EQ(library_paths(), (Lines{a, b, single}));
     EXPECT_EQ(app_->status_message, "曲一覧へ3曲取り込みました。QUEUEには自動追加していません。読み込み不可：0件");
