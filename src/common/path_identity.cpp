@@ -91,4 +91,12 @@ std::string make_absolute(std::string_view path) {
     return out;
 }
 
+std::string_view path_file_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "/" || name == "." || name == "..") return {};
+    return name;
+}
+
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/path_identity.h"
 #include "common/text_decoding.h"
 #include "library/playlist.h"
 #include "platform/file_status.h"
@@ -16,15 +17,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The last path component as a full-path conversion sees it: trailing separators do not count.
-std::string_view file_name_of(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "/" || name == "." || name == "..") return {};
-    return name;
-}
 
 void walk_folder(ImportResult& result, const std::string& folder, int depth) {
     std::error_code ec;
@@ -63,7 +55,7 @@ void walk_folder(ImportResult& result, const std::string& folder, int depth) {
 }  // namespace
 
 std::string lowercase_extension(std::string_view path) {
-    const std::string_view name = file_name_of(path);
+    const std::string_view name = path_file_name(path);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     std::string ext(name.substr(dot + 1));

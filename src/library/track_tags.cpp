@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/path_identity.h"
 #include "common/text_decoding.h"
 #include "library/import_worker.h"
 
@@ -76,10 +77,7 @@ std::optional<float> parse_tag_bpm(std::string_view text) {
 }
 
 std::string title_from_file_name(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "/" || name == "." || name == "..") return {};
+    std::string_view name = path_file_name(path);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
     return to_valid_utf8(name);
