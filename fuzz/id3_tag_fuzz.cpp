@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     qv::Track track;
-    qv::apply_id3_tag(track, *tag, qv::platform::FileStatus{true, false, size, 0});
+    qv::apply_id3_tag(track, *tag, qv::platform::FileStamp{size, 0, 0, true});
     if (track.source_bpm && !(*track.source_bpm >= 30.0f && *track.source_bpm <= 300.0f)) std::abort();
     if (!qv::is_valid_utf8(track.title) || !qv::is_valid_utf8(track.artist)) std::abort();
     return 0;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/analysis_actions.h"
 #include "app/app_state.h"
 #include "common/path_identity.h"
 #include "library/import_worker.h"
@@ -67,6 +68,8 @@ void add_tracks_to_library(AppState& app, const std::vector<std::string>& paths)
     for (Track& t : fresh) app.library.push_back(std::move(t));
 
     if (!app.library_cursor && !app.library.empty()) app.library_cursor = 0;
+    // Every present track still without its waveform or duration, unless a batch runs already.
+    start_waveform_batch(app);
 }
 
 }  // namespace qv

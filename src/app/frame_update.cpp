@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/analysis_actions.h"
 #include "app/import_jobs.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
@@ -230,6 +231,8 @@ void AppState::update(ShellFrame& frame) {
     import_dropped_files(*this, frame);
     // 5. The oldest import job.
     poll_import_jobs(*this, frame);
+    // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
+    if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.

@@ -10,7 +10,7 @@
 #include "common/path_identity.h"
 #include "common/text_decoding.h"
 #include "library/playlist.h"
-#include "platform/file_status.h"
+#include "platform/file_info.h"
 
 namespace qv {
 
@@ -97,8 +97,8 @@ void check_import_candidate(ImportResult& result, const std::string& path) {
         record_import_error(result, path, kImportBadPath);
         return;
     }
-    const auto status = platform::file_status(path);
-    if (!status || !status->regular) {
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp || !stamp->regular) {
         record_import_error(result, path, kImportNotFound);
         return;
     }

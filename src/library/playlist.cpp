@@ -4,7 +4,7 @@
 
 #include "common/text_decoding.h"
 #include "library/import_worker.h"
-#include "platform/file_status.h"
+#include "platform/file_info.h"
 
 namespace qv {
 

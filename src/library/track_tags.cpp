@@ -83,7 +83,7 @@ std::string title_from_file_name(std::string_view path) {
     return to_valid_utf8(name);
 }
 
-void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStatus& file) {
+void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStamp& file) {
     if (const auto* t = first_text(tag, "TPE1")) track.artist = *t;
     if (const auto* t = first_text(tag, "TIT2")) track.title = *t;
     if (const auto* t = first_text(tag, "TALB")) track.album = *t;
@@ -93,7 +93,7 @@ void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::Fi
     if (const auto* t = first_text(tag, "TBPM")) track.source_bpm = parse_tag_bpm(*t);
     for (const auto& f : tag.frames) {
         if (f.picture) {
-            track.cover_art = CoverArtRef{*f.picture, file.size, file.modified_ns};
+            track.cover_art = CoverArtRef{*f.picture, file.size, file.modified_ns()};
             break;
         }
     }
@@ -102,10 +102,10 @@ void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::Fi
 Track build_track(std::string path) {
     Track track;
     track.title = title_from_file_name(path);
-    const auto status = platform::file_status(path);
-    track.missing = !status || !status->regular;
+    const auto stamp = platform::file_stamp(path);
+    track.missing = !stamp || !stamp->regular;
     if (!track.missing && lowercase_extension(path) == "mp3") {
-        if (auto tag = platform::read_id3_tag(path)) apply_id3_tag(track, *tag, *status);
+        if (auto tag = platform::read_id3_tag(path)) apply_id3_tag(track, *tag, *stamp);
     }
     track.path = std::move(path);
     return track;
@@ -115,8 +115,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_cover_art(const Track
     if (!track.cover_art) return std::unexpected("no cover picture");
     const CoverArtRef& ref = *track.cover_art;
     const auto unchanged = [&] {
-        const auto now = platform::file_status(track.path);
-        return now && now->regular && now->size == ref.file_size && now->modified_ns == ref.modified_ns;
+        const auto now = platform::file_stamp(track.path);
+        return now && now->regular && now->size == ref.file_size && now->modified_ns() == ref.modified_ns;
     };
     if (!unchanged()) return std::unexpected(std::string(kCoverChanged));
     auto bytes = platform::read_id3_picture(track.path, ref.picture);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "library/track.h"
-#include "platform/file_status.h"
+#include "platform/file_info.h"
 #include "platform/id3_tag.h"
 
 namespace qv {
@@ -25,7 +25,7 @@ std::string title_from_file_name(std::string_view path);
 
 // Applies the first frame of each id that the library reads, and notes where the first picture
 // lies; `file` is the status taken before the tag was read.
-void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStatus& file);
+void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStamp& file);
 
 // A fresh track for an absolute path: title from the file name, missing unless a regular file
 // is there, and for .mp3 files the tag's fields. A missing file is never opened.

@@ -34,6 +34,10 @@ Bytes apic(const Bytes& img, std::uint8_t type = 3) { return cat({{0}, bytes("im
 
 class AddTracks : public AppFixture {
 protected:
+    void SetUp() override {
+        hold_analysis_ = true;
+        AppFixture::SetUp();
+    }
     std::string write(const std::string& name, const Bytes& content) {
         const fs::path p = dir_ / "music" / name;
         fs::create_directories(p.parent_path());
@@ -201,6 +205,40 @@ TEST_F(AddTracks, PathsNoSaveCouldWriteNeverEnterTheLibrary) {
     add_tracks_to_library(*app_, std::vector<std::string>{"/m/bad\xFF.mp3", std::string("/m/nul\0.mp3", 11), "/m/ok.mp3"});
     ASSERT_EQ(app_->library.size(), 1u);
     EXPECT_EQ(app_->library[0].path, "/m/ok.mp3");
+}
+
+TEST_F(AddTracks, AWaveformBatchCoversPresentTracksLackingWaveformOrDuration) {
+    Track done = make_track(write("done.mp3", {}));
+    done.waveform.assign(640, 0.5f);
+    done.duration = TimeSpan{100, 0};
+    Track no_duration = make_track(write("no duration.mp3", {}));
+    no_duration.waveform.assign(640, 0.5f);
+    app_->library.push_back(done);
+    app_->library.push_back(no_duration);
+    const std::string added = write("new.mp3", {});
+    add_tracks_to_library(*app_, {added, (dir_ / "music/gone.mp3").string()});
+    ASSERT_TRUE(app_->analysis_rx);
+    EXPECT_EQ(app_->analysis_total, 2u);
+    EXPECT_EQ(app_->analysis_done, 0u);
+    EXPECT_FALSE(app_->beat_batch_running);
+    // While it runs, the next tracks wait.
+    const std::string later = write("later.mp3", {});
+    add_tracks_to_library(*app_, {later});
+    EXPECT_EQ(app_->analysis_total, 2u);
+    // Once it has ended, the next add starts a batch that covers them too.
+    app_->analysis_rx.reset();
+    add_tracks_to_library(*app_, {write("last.flac", {})});
+    EXPECT_EQ(app_->analysis_total, 4u);
+}
+
+TEST_F(AddTracks, OnlyMissingFilesStartNoBatch) {
+    Track done = make_track(write("done.mp3", {}));
+    done.waveform.assign(640, 0.5f);
+    done.duration = TimeSpan{100, 0};
+    app_->library.push_back(done);
+    add_tracks_to_library(*app_, {(dir_ / "gone.mp3").string(), (dir_ / "music").string()});
+    EXPECT_EQ(app_->library.size(), 3u);
+    EXPECT_FALSE(app_->analysis_rx);
 }
 
 TEST_F(AddTracks, ManyFilesKeepTheGivenOrder) {

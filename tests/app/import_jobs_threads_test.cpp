@@ -18,6 +18,10 @@ using Lines = std::vector<std::string>;
 
 class ImportJobs : public AppFixture {
 protected:
+    void SetUp() override {
+        hold_analysis_ = true;
+        AppFixture::SetUp();
+    }
     std::string touch(const std::string& rel, std::string_view content = "") {
         const fs::path p = dir_ / rel;
         fs::create_directories(p.parent_path());

@@ -21,6 +21,10 @@ using Lines = std::vector<std::string>;
 
 class LibraryRestore : public AppFixture {
 protected:
+    void SetUp() override {
+        hold_analysis_ = true;
+        AppFixture::SetUp();
+    }
     fs::path file() const { return dir_ / "music-library.json"; }
     void store(const std::string& text) { write_all(file(), text); }
     std::string music(const std::string& name) const { return (dir_ / "music" / name).string(); }
@@ -128,6 +132,9 @@ TEST_F(LibraryRestore, TracksComeBackFromTheirFilesWithStoredDurationAndTempo) {
     EXPECT_EQ(app_->queue_position, std::nullopt);
     EXPECT_EQ(app_->library_cursor, 0u);
     EXPECT_EQ(app_->status_message, "曲一覧 4曲 / QUEUE 3曲を復元しました（停止中）");
+    // The one present file goes to a waveform batch.
+    ASSERT_TRUE(app_->analysis_rx);
+    EXPECT_EQ(app_->analysis_total, 1u);
 }
 
 TEST_F(LibraryRestore, NothingIsWrittenUntilTheListsChange) {

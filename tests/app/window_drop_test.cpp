@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app/app_state.h"
+#include "app/support/app_fixture.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -64,6 +65,7 @@ TEST(WindowDrop, DroppedFolderAndFileAreImported) {
     fs::create_directories(dir / "folder");
     for (const char* name : {"folder/b.mp3", "folder/A.flac", "夜.ogg"}) std::ofstream(dir / name) << "";
     Seen seen;
+    testing::HeldAnalysis analysis;  // no analysis result changes the status before the check
     auto result = run_gui_shell("drop", WindowOptions{}, [&](const CreationContext& ctx) {
         AppPlatform p;
         p.spawn_engine = [] {
@@ -75,6 +77,7 @@ TEST(WindowDrop, DroppedFolderAndFileAreImported) {
         p.now = [] { return std::chrono::steady_clock::now(); };
         p.files_dir = dir.string();
         p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+        p.analyze_job = analysis.job();
         return std::make_unique<Dropper>(AppState::create(std::move(p), {}),
                                          std::vector<std::string>{(dir / "folder").string(), (dir / "夜.ogg").string()},
                                          seen);

@@ -39,6 +39,22 @@ std::filesystem::path fresh_test_dir();
 Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
 std::shared_ptr<const BeatMap> make_beat_map(float bpm);
 
+// An analysis job that holds every track it is given until released (at the latest when the
+// test ends), so that no analysis result reaches the frames of a test about something else.
+class HeldAnalysis {
+public:
+    HeldAnalysis();
+    ~HeldAnalysis() { release(); }
+    AnalyzeJob job() const;
+    void release();
+    // The paths the running batches asked for, in the order asked.
+    std::vector<std::string> asked() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -56,6 +72,9 @@ protected:
     ImGuiContext* gui_ = nullptr;
     std::filesystem::path dir_;
     Instant now_ = Instant{} + std::chrono::hours(1);
+    // Set before `create_app`: the application object's analysis jobs are held.
+    bool hold_analysis_ = false;
+    HeldAnalysis held_analysis_;
     FakeEngine engine_;
     std::unique_ptr<AppState> app_;
 };
