@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,8 +94,28 @@ std::vector<std::string> link_tree(const fs::path& root, const std::vector<std::
     return paths;
 }
 
-std::unique_ptr<qv::AppState> make_app(const fs::path& files_dir) {
+// The waveform batch that a restore starts is held, so that the figures are the library's own
+// and no analysis competes for the processor; each application object has its gate.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+std::unique_ptr<qv::AppState> make_app(const fs::path& files_dir, const std::shared_ptr<Gate>& gate) {
     qv::AppPlatform p;
+    p.analyze_job = [gate](const std::string& path, const std::string&, bool) {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait(lock, [&] { return gate->open; });
+        return qv::analysis_error_result(path, "not analysed in this benchmark");
+    };
     p.spawn_engine = [] {
         auto [ctx, crx] = qv::channel<qv::EngineCommand>();
         auto [etx, erx] = qv::channel<qv::EngineEvent>();
@@ -174,10 +196,13 @@ int main(int argc, char** argv) {
     // A first start warms the page cache; the second is measured.
     double restore = 0;
     std::unique_ptr<qv::AppState> app;
+    std::shared_ptr<Gate> gate;
     for (int run = 0; run < 2; ++run) {
         app.reset();
+        if (gate) gate->release();  // the last object's batch ends at its first result
+        gate = std::make_shared<Gate>();
         const auto start = Clock::now();
-        app = make_app(root);
+        app = make_app(root, gate);
         qv::ShellFrame f;
         frame(*app, f);
         restore = seconds_since(start);
@@ -222,6 +247,7 @@ int main(int argc, char** argv) {
                     app->status_message.c_str());
     }
     app.reset();
+    gate->release();
     ImGui::DestroyContext();
     if (argc <= 1) fs::remove_all(root);
     return 0;
