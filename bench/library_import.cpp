@@ -193,20 +193,15 @@ int main(int argc, char** argv) {
     // Each run starts from the file as generated (a run's own saves change it).
     fs::copy_file(root / "library-original.json", root / "music-library.json", fs::copy_options::overwrite_existing);
     const long rss_before = status_kb("VmRSS:");
-    // A first start warms the page cache; the second is measured.
-    double restore = 0;
-    std::unique_ptr<qv::AppState> app;
-    std::shared_ptr<Gate> gate;
-    for (int run = 0; run < 2; ++run) {
-        app.reset();
-        if (gate) gate->release();  // the last object's batch ends at its first result
-        gate = std::make_shared<Gate>();
-        const auto start = Clock::now();
-        app = make_app(root, gate);
+    // The files were just written (or read by an earlier run), so the page cache is warm.
+    auto gate = std::make_shared<Gate>();
+    const auto restore_start = Clock::now();
+    std::unique_ptr<qv::AppState> app = make_app(root, gate);
+    {
         qv::ShellFrame f;
         frame(*app, f);
-        restore = seconds_since(start);
     }
+    const double restore = seconds_since(restore_start);
     std::printf("restore of %zu tracks to the first frame's state: %.3f s (%s)\n", app->library.size(), restore,
                 app->status_message.c_str());
     std::printf("memory: RSS %.1f MB after the restore (%.1f MB before; peak %.1f MB)\n", status_kb("VmRSS:") / 1024.0,
