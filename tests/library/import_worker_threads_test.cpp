@@ -141,7 +141,10 @@ TEST_F(ImportWorker, PlaylistsInEachEncodingAndLineEndForm) {
 
 TEST_F(ImportWorker, AFolderThatCannotBeListedIsOneErrorLine) {
     // Permissions do not stop root, so the walk runs in a child that gives up root first.
-    const fs::path base = fresh_temp_dir("import-perm");
+    // Under /tmp, so that the unprivileged child can reach it whatever the build folder's parents allow.
+    std::string templ = "/tmp/qv-import-perm-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path base = templ;
     fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(base / "d/closed");
     write_all(base / "d/open.mp3", "");
@@ -158,6 +161,8 @@ TEST_F(ImportWorker, AFolderThatCannotBeListedIsOneErrorLine) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    fs::permissions(base / "d/closed", fs::perms::owner_all);
+    fs::remove_all(base);
 }
 
 TEST_F(ImportWorker, WorkerSendsOneResultInTheGivenOrder) {
