@@ -22,7 +22,7 @@ void walk_folder(ImportResult& result, const std::string& folder, int depth) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        record_import_error(result, folder, ec.message());
+        record_import_error(result, folder, platform::os_error_text(ec.value()));
         return;
     }
     struct Entry {
@@ -36,14 +36,14 @@ void walk_folder(ImportResult& result, const std::string& folder, int depth) {
         std::error_code entry_ec;
         const fs::file_status own = entry.symlink_status(entry_ec);
         if (entry_ec) {
-            record_import_error(result, folder, entry_ec.message());
+            record_import_error(result, folder, platform::os_error_text(entry_ec.value()));
             continue;
         }
         if (fs::is_symlink(own)) continue;  // links inside a chosen folder are never followed
         entries.push_back({entry.path().filename().string(), fs::is_directory(own)});
     }
     // An entry that could not be read ends the listing; what was listed is still walked.
-    if (ec) record_import_error(result, folder, ec.message());
+    if (ec) record_import_error(result, folder, platform::os_error_text(ec.value()));
     // Byte order of UTF-8 names is their code-point order (upper case before lower case).
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
