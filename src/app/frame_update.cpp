@@ -9,6 +9,7 @@
 
 #include "app/analysis_actions.h"
 #include "app/fonts.h"
+#include "app/import_jobs.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
 
@@ -261,6 +262,10 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // 4. Files dropped on the window.
+    import_dropped_files(*this, frame);
+    // 5. The oldest import job.
+    poll_import_jobs(*this, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
