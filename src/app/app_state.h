@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "audio/engine_messages.h"
 #include "common/channel.h"
 #include "layout/layout_prefs.h"
+#include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "library/track_list.h"
@@ -25,6 +27,8 @@
 #include "stream/stream_settings.h"
 
 namespace qv {
+
+class FontGlyphs;
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -98,6 +102,7 @@ public:
     // Prepares the GUI context (theme, fonts, style), uploads the skin, reads the settings
     // files and starts the engine. Never fails.
     static std::unique_ptr<AppState> create(AppPlatform platform, TestHookSettings hooks);
+    ~AppState() override;
 
     void update(ShellFrame& frame) override;
     void on_exit() override;
@@ -167,6 +172,10 @@ public:
     std::optional<MicSettings> last_sent_mic;
     std::optional<float> last_sent_monitor_volume;
 
+    // Import: the receivers of the pending jobs, oldest first (their error lines go into
+    // `import_errors`).
+    std::deque<Receiver<ImportResult>> import_jobs;
+
     // Streaming.
     bool connected = false;
     std::string stream_status = "未接続";
@@ -185,6 +194,11 @@ public:
     Instant last_library_save_check;
     std::uint32_t frame_count = 0;
     TextureId skin_texture = nullptr;
+    // The characters of the font atlas; texts that bring new ones have them added between frames.
+    std::unique_ptr<FontGlyphs> glyphs;
+    std::size_t glyphs_library_size = 0;  // sizes of the lists when their texts were last noted
+    std::size_t glyphs_queue_size = 0;
+    std::size_t glyphs_import_errors_size = 0;
 
     AppPlatform platform;
     TestHookSettings hooks;
@@ -194,7 +208,7 @@ public:
     std::string stream_settings_file() const;
 
 private:
-    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx) : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
 };
 
 // The application creator handed to the GUI shell: the real engine, files next to the executable.
@@ -213,6 +227,10 @@ void send_mix_settings(AppState& app);
 void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
+// Notes the characters of the texts that arrived (messages, device names, and the library, the
+// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
+// atlas lacks any of them.
+void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
 
 // Selection, QUEUE editing and START.

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/fonts.h"
 #include "app/skin_widgets.h"
 #include "app/text_widgets.h"
 #include "app/transport_actions.h"
@@ -174,7 +175,7 @@ void auto_gain_tempo_row(AppState& app) {
     item_tooltip(kTempoHint, ImGuiHoveredFlags_AllowWhenDisabled);
 
     if (auto line = crossfade_line_text(app)) {
-        row.place(ImGui::CalcTextSize(line->c_str()).x * 0.8f);
+        row.place(ImGui::CalcTextSize(line->c_str()).x * kSmallTextScale);
         ImGui::AlignTextToFramePadding();
         small_text_raw(*line);
     }

@@ -9,7 +9,9 @@
 #include <stb_image_write.h>
 
 #include "app/analysis_actions.h"
+#include "app/fonts.h"
 #include "app/header_bar.h"
+#include "app/import_jobs.h"
 #include "app/layout_actions.h"
 #include "app/stream_actions.h"
 #include "app/stream_settings_window.h"
@@ -147,6 +149,42 @@ void draw_window_frame(AppState& app, ShellFrame& frame) {
 
 }  // namespace
 
+void collect_new_characters(AppState& app, ShellFrame& frame) {
+    FontGlyphs& g = *app.glyphs;
+    // Short texts, noted every frame.
+    g.note(app.status_message);
+    g.note(app.stream_status);
+    g.note(app.settings_message);
+    g.note(app.mic_device);
+    for (const auto& name : app.input_devices) g.note(name);
+    const StreamSettings& s = app.stream_settings_edit;
+    for (const std::string* text :
+         {&s.server_type, &s.server, &s.mount, &s.username, &s.station_name, &s.genre, &s.website})
+        g.note(*text);
+    // The folder in use, also the default one next to the program (the layout menu shows it).
+    g.note(resolve_analysis_cache_dir(app));
+    // The lists are read again whole when their sizes change: at start and after an import.
+    if (app.library.size() != app.glyphs_library_size) {
+        for (const Track& t : app.library) {
+            g.note(t.path);
+            g.note(t.title);
+            g.note(t.artist);
+            g.note(t.album);
+            g.note(t.genre);
+        }
+        app.glyphs_library_size = app.library.size();
+    }
+    if (app.queue.size() != app.glyphs_queue_size) {
+        for (const auto& path : app.queue) g.note(path);
+        app.glyphs_queue_size = app.queue.size();
+    }
+    if (app.import_errors.size() != app.glyphs_import_errors_size) {
+        for (const auto& line : app.import_errors) g.note(line);
+        app.glyphs_import_errors_size = app.import_errors.size();
+    }
+    if (g.rebuild_needed()) frame.rebuild_fonts([&g] { g.rebuild_atlas(); });
+}
+
 std::optional<std::size_t> library_index_of(const AppState& app, const std::string& path) {
     return app.library.find(path);
 }
@@ -234,6 +272,10 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // 3. The compact arrangement, first frame only.
     if (hooks.compact && frame_count == 0) reset_layout(*this, frame, true);
+    // 4. Files dropped on the window.
+    import_dropped_files(*this, frame);
+    // 5. The oldest import job.
+    poll_import_jobs(*this, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
@@ -278,6 +320,8 @@ void AppState::update(ShellFrame& frame) {
     // first-frame hooks.
     frame.request_repaint_after(milliseconds(1000));
     if (frame_count < std::numeric_limits<std::uint32_t>::max()) ++frame_count;
+    // Characters the font atlas lacks, added once this frame is shown.
+    collect_new_characters(*this, frame);
     // 22-23. Screenshot and smoke hooks.
     capture_hook(*this, frame);
     smoke_hook(*this, frame);

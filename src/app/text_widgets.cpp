@@ -4,6 +4,8 @@
 
 #include <imgui_internal.h>
 
+#include "app/fonts.h"
+
 namespace qv {
 namespace {
 
@@ -20,9 +22,9 @@ void text_raw_colored(ImU32 color, std::string_view text) {
 }
 
 void small_text_raw(std::string_view text) {
-    ImGui::SetWindowFontScale(0.8f);
+    ImGui::PushFont(small_font());
     text_raw(text);
-    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
 }
 
 void heading_text(std::string_view text) {
