@@ -15,11 +15,14 @@
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
+#include "common/path_set.h"
+#include "app/list_sort.h"
 #include "layout/layout_prefs.h"
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "library/track_list.h"
 #include "platform/credential_store.h"
+#include "platform/file_dialogs.h"
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
 
@@ -80,12 +83,14 @@ struct AppPlatform {
     std::unique_ptr<platform::CredentialStore> credentials;
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
+    std::unique_ptr<platform::FileDialogs> file_dialogs;  // none: every dialog counts as cancelled
 };
 
 // Test hooks switched on from the command line and the environment.
 struct TestHookSettings {
     bool smoke_test = false;                  // --smoke-test
     std::optional<std::string> capture_path;  // QV_CAPTURE
+    bool workflow_test = false;               // QV_WORKFLOW_TEST
 };
 
 TestHookSettings test_hooks_from_environment(int argc, char** argv);
@@ -105,7 +110,7 @@ public:
     std::optional<std::size_t> queue_position;
     std::optional<std::size_t> queue_selection;
     std::optional<std::size_t> library_cursor;
-    std::vector<std::string> selected_paths;  // a set by path identity
+    PathSet selected_paths;  // the selected library tracks, kept across sorting
     std::optional<std::string> selection_anchor;
     LibrarySaveState library_save;            // holds the last saved snapshot
     std::uint64_t library_revision = 0;
@@ -173,6 +178,13 @@ public:
     std::uint32_t frame_count = 0;
     TextureId skin_texture = nullptr;
 
+    // The lists: sort orders of the two tables, and the library file's guard.
+    SortState library_sort;
+    SortState queue_sort;
+    // Set once the workflow check has put its synthetic tracks in the library: from then on
+    // this process never writes the library file, so they cannot replace the operator's.
+    bool library_file_frozen = false;
+
     AppPlatform platform;
     TestHookSettings hooks;
 
@@ -201,6 +213,13 @@ void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
 void save_layout_settings(AppState& app);
+// Writes music-library.json when the lists changed (forced: when a list is non-empty); a
+// failure goes to the status line.
+void save_music_library(AppState& app, bool force);
+// A failed test hook: the text on standard error, then the program ends with status 1.
+[[noreturn]] void fail_test_hook(const std::string& text);
+// The QV_WORKFLOW_TEST check of selection, QUEUE append and sorting (first frame only).
+void workflow_test_hook(AppState& app);
 
 // Selection, QUEUE editing and START.
 void select_library_row(AppState& app, std::size_t row, Modifiers modifiers);

@@ -81,6 +81,9 @@ void AppFixture::create_app(TestHookSettings hooks) {
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
     p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+    auto dialogs = std::make_unique<FakeFileDialogs>();
+    dialogs_ = dialogs.get();
+    p.file_dialogs = std::move(dialogs);
     // No font files: the default font keeps each test quick.
     app_ = AppState::create(std::move(p), std::move(hooks));
 }

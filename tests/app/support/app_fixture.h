@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/support/fake_file_dialogs.h"
 
 namespace qv::testing {
 
@@ -54,6 +55,7 @@ protected:
     std::filesystem::path dir_;
     Instant now_ = Instant{} + std::chrono::hours(1);
     FakeEngine engine_;
+    FakeFileDialogs* dialogs_ = nullptr;  // owned by the application object
     std::unique_ptr<AppState> app_;
 };
 
