@@ -77,11 +77,12 @@ RowClick row_item(const char* mark, bool selected, const std::vector<ColumnPref>
     return clicked ? RowClick::Click : RowClick::None;
 }
 
-void columns_checkboxes(std::vector<ColumnPref>& columns, bool& changed) {
+void columns_checkboxes(std::vector<ColumnPref>& columns, bool& changed, ListPanelLayout* layout) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const std::string name = column_display_name(columns[i].key);
         if (ImGui::Checkbox(name.c_str(), &columns[i].visible)) changed = true;
+        note_item(layout, "column:" + name);
         ImGui::PopID();
     }
 }
@@ -93,7 +94,7 @@ void columns_menu_button(std::vector<ColumnPref>& columns, bool& changed, ListPa
     ImGui::PopStyleVar();
     note_item(layout, "表示項目");
     if (ImGui::BeginPopup("columns")) {
-        columns_checkboxes(columns, changed);
+        columns_checkboxes(columns, changed, layout);
         ImGui::EndPopup();
     }
 }
@@ -133,6 +134,14 @@ bool drop_column(std::vector<ColumnPref>& columns, const std::vector<ListPanelLa
 
 }  // namespace
 
+const char* queue_row_mark(const AppState& app, std::size_t i) {
+    if (!app.queue_position) return "";
+    const std::size_t p = *app.queue_position;
+    if (app.playing && i == p) return "NOW";
+    if (i > p && i - p == 1) return "NEXT";
+    return "";
+}
+
 void note_item(ListPanelLayout* layout, std::string label) {
     if (layout) layout->items.emplace_back(std::move(label), last_item_rect());
 }
@@ -163,7 +172,7 @@ float list_table_width(const std::vector<ColumnPref>& columns) {
 bool draw_visible_columns_submenu(std::vector<ColumnPref>& columns) {
     bool changed = false;
     if (ImGui::BeginMenu("表示項目")) {
-        columns_checkboxes(columns, changed);
+        columns_checkboxes(columns, changed, nullptr);
         ImGui::EndMenu();
     }
     return changed;
@@ -276,14 +285,6 @@ void draw_library_rows(TableEnv& env) {
     }
 }
 
-const char* queue_mark(const AppState& app, std::size_t i) {
-    if (!app.queue_position) return "";
-    const std::size_t p = *app.queue_position;
-    if (app.playing && i == p) return "NOW";
-    if (i == p + 1) return "NEXT";
-    return "";
-}
-
 void draw_queue_rows(TableEnv& env, const std::vector<std::pair<std::size_t, std::size_t>>& shown) {
     AppState& app = env.app;
     if (app.queue.empty()) {
@@ -299,7 +300,7 @@ void draw_queue_rows(TableEnv& env, const std::vector<std::pair<std::size_t, std
             const std::string& path = app.queue[i];
             ImGui::PushID(static_cast<int>(i));
             ImGui::PushID(path.data(), path.data() + path.size());
-            const RowClick click = row_item(queue_mark(app, i), app.queue_selection == i, env.columns, track);
+            const RowClick click = row_item(queue_row_mark(app, i), app.queue_selection == i, env.columns, track);
             env.layout.rows.emplace_back(i, last_item_rect());
             const bool next_allowed = can_play_next(app, i);
             if (click == RowClick::DoubleClick && next_allowed) env.requests.play_next = i;

@@ -54,6 +54,10 @@ bool draw_visible_columns_submenu(std::vector<ColumnPref>& columns);
 // 80 + the sum over visible columns of (width + 5).
 float list_table_width(const std::vector<ColumnPref>& columns);
 
+// The mark of QUEUE entry i: "NOW" for the playing entry, "NEXT" for the one after the position
+// (also while stopped), else empty.
+const char* queue_row_mark(const AppState& app, std::size_t i);
+
 // Records the last item drawn under `label`, when a layout record is kept.
 void note_item(ListPanelLayout* layout, std::string label);
 

@@ -125,7 +125,7 @@ void queue_buttons(AppState& app, WrapRow& row, ListPanelLayout* layout) {
 
 bool menu_entry(const char* text, bool enabled, ListPanelLayout* layout) {
     const bool clicked = ImGui::MenuItem(text, nullptr, false, enabled);
-    note_item(layout, text);
+    note_item(layout, std::string("menu:") + text);
     return clicked && enabled;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -237,6 +239,26 @@ TEST_F(ListEdit, ExportWritesExactBytesAndFailuresLeaveTheOldFile) {
     EXPECT_TRUE(app_->status_message.starts_with("書き出しに失敗しました：")) << app_->status_message;
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(folder.string() + ".tmp"));
+}
+
+// A full disk: a small tmpfs, where the machine lets the test mount one.
+TEST_F(ListEdit, ExportOnAFullDiskLeavesThePreviousPlaylist) {
+    const auto disk = dir_ / "small-disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto target = disk / "queue.m3u8";
+    app_->queue = {"/m/old.mp3"};
+    export_queue(*app_, target.string());
+    ASSERT_EQ(read_all(target), "#EXTM3U\r\n/m/old.mp3\r\n");
+    app_->queue.assign(2000, "/m/" + std::string(40, 'x') + ".mp3");
+    export_queue(*app_, target.string());
+    const std::string status = app_->status_message;
+    const std::string old = read_all(target);
+    const bool leftover = std::filesystem::exists(target.string() + ".tmp");
+    ::umount(disk.c_str());
+    EXPECT_TRUE(status.starts_with("書き出しに失敗しました：")) << status;
+    EXPECT_EQ(old, "#EXTM3U\r\n/m/old.mp3\r\n");
+    EXPECT_FALSE(leftover);
 }
 
 TEST_F(ListEdit, RequestsApplyInTheirOrder) {
