@@ -67,12 +67,11 @@ RowClick row_item(const char* mark, bool selected, const std::vector<ColumnPref>
     const float width = row_width(columns);
     const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, kRowHeight));
     const bool double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    if (ImGui::IsItemHovered()) ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kRowHeight), ImGui::GetColorU32(ImGuiCol_HeaderHovered, 0.35f));
     draw_row_cells(origin, mark, selected, columns, track);
     if (selected)
-        ImGui::GetWindowDrawList()->AddRect(ImVec2(origin.x + 0.5f, origin.y + 0.5f),
-                                            ImVec2(origin.x + width - 0.5f, origin.y + kRowHeight - 0.5f), kOutline,
-                                            1.0f, 0, 1.0f);
+        // The draw list centres the 1-point line on the pixels just inside the rectangle.
+        ImGui::GetWindowDrawList()->AddRect(origin, ImVec2(origin.x + width, origin.y + kRowHeight), kOutline, 1.0f, 0,
+                                            1.0f);
     if (double_clicked) return RowClick::DoubleClick;
     return clicked ? RowClick::Click : RowClick::None;
 }
@@ -196,9 +195,6 @@ HeaderResult draw_list_header(std::vector<ColumnPref>& columns, ListPanelLayout*
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("header", ImVec2(column.width, kHeaderHeight));
         const ScreenRect rect = last_item_rect();
-        if (ImGui::IsItemHovered() || ImGui::IsItemActive())
-            ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                                      ImGui::GetColorU32(ImGuiCol_HeaderHovered, 0.5f));
         cell_text(ImGui::GetWindowDrawList(), origin, ImVec2(origin.x + column.width, origin.y + kHeaderHeight),
                   column_display_name(column.key), IM_COL32_WHITE);
         record.header_cells.push_back({column.key, rect});
@@ -216,8 +212,8 @@ HeaderResult draw_list_header(std::vector<ColumnPref>& columns, ListPanelLayout*
         record.resize_handles.push_back({column.key, last_item_rect()});
         const bool active = ImGui::IsItemActive();
         if (ImGui::IsItemHovered() || active) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(handle.x + 2.5f, handle.y + 4.0f),
-                                            ImVec2(handle.x + 2.5f, handle.y + kHeaderHeight - 4.0f),
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(handle.x + 2.0f, handle.y + 4.0f),
+                                            ImVec2(handle.x + 2.0f, handle.y + kHeaderHeight - 4.0f),
                                             active ? IM_COL32_WHITE : ImGui::GetColorU32(ImGuiCol_Border));
         if (active) {
             column.width = std::clamp(column.width + io.MouseDelta.x, kMinColumnWidth, kMaxColumnWidth);
@@ -335,7 +331,8 @@ void draw_table(TableEnv& env, bool queue_side, float table_width) {
             if (auto idx = env.app.library.find(env.app.queue[i])) shown.emplace_back(i, *idx);
         rows = env.app.queue.empty() ? 1 : shown.size();
     }
-    const float limit = std::max(env.list_height - 32.0f, 20.0f);
+    // The rows fill what is left of the list height below the header, never less than 20.
+    const float limit = std::max(std::min(env.list_height - 32.0f, ImGui::GetContentRegionAvail().y), 20.0f);
     const float needed = std::max(static_cast<float>(rows) * row_pitch() - ImGui::GetStyle().ItemSpacing.y, 1.0f);
     ImGui::BeginChild(queue_side ? "##queue_rows" : "##library_rows", ImVec2(width, std::min(limit, needed)), false);
     if (queue_side)
@@ -368,7 +365,8 @@ ListPanelLayout draw_list_panel(AppState& app) {
     std::vector<ColumnPref> columns = stored;
     const float table_width = list_table_width(columns);
     TableEnv env{app, columns, requests, layout, list_height, import_pending(app)};
-    ImGui::SetNextWindowContentSize(ImVec2(std::max(table_width, ImGui::GetContentRegionAvail().x), 0.0f));
+    // The table is at least as wide as the panel; a wider one scrolls sideways.
+    if (table_width > ImGui::GetContentRegionAvail().x) ImGui::SetNextWindowContentSize(ImVec2(table_width, 0.0f));
     ImGui::BeginChild(queue_side ? "##queue_table" : "##library_table", ImVec2(0.0f, list_height), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
     draw_table(env, queue_side, table_width);

@@ -38,7 +38,7 @@ void row_separator(WrapRow& row) {
     row.next(13.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(13.0f, h));
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + 6.5f, p.y), ImVec2(p.x + 6.5f, p.y + h),
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x + 6.0f, p.y), ImVec2(p.x + 6.0f, p.y + h),
                                         ImGui::GetColorU32(ImGuiCol_Separator));
 }
 
