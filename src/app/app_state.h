@@ -181,6 +181,14 @@ public:
     // The lists: sort orders of the two tables, and the library file's guard.
     SortState library_sort;
     SortState queue_sort;
+    // Each QUEUE entry's library track, kept while neither the library's tracks nor the QUEUE
+    // change, so the QUEUE table and its totals need no lookups in a frame.
+    struct QueueTracks {
+        std::uint64_t library_revision = 0;
+        bool valid = false;
+        std::vector<std::string> queue;
+        std::vector<std::optional<std::size_t>> tracks;
+    } queue_tracks;
     // Set once the workflow check has put its synthetic tracks in the library: from then on
     // this process never writes the library file, so they cannot replace the operator's.
     bool library_file_frozen = false;

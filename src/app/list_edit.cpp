@@ -119,14 +119,28 @@ void export_queue(AppState& app, const std::string& path) {
         "QUEUE " + std::to_string(app.queue.size()) + "曲を書き出しました：" + to_valid_utf8(path);
 }
 
-QueueTotals compute_queue_totals(const AppState& app) {
+const std::vector<std::optional<std::size_t>>& queue_track_indices(AppState& app) {
+    auto& cache = app.queue_tracks;
+    if (cache.valid && cache.library_revision == app.library.revision() && cache.queue == app.queue)
+        return cache.tracks;
+    cache.queue = app.queue;
+    cache.tracks.clear();
+    cache.tracks.reserve(app.queue.size());
+    for (const std::string& entry : app.queue) cache.tracks.push_back(app.library.find(entry));
+    cache.library_revision = app.library.revision();
+    cache.valid = true;
+    return cache.tracks;
+}
+
+QueueTotals compute_queue_totals(AppState& app) {
+    const auto& tracks = queue_track_indices(app);
     QueueTotals t;
     t.count = app.queue.size();
     t.playing = app.playing;
     const std::size_t skip = app.playing && app.queue_position ? *app.queue_position : 0;
     t.remaining_count = t.count > skip ? t.count - skip : 0;
     for (std::size_t i = 0; i < app.queue.size(); ++i) {
-        const auto idx = app.library.find(app.queue[i]);
+        const auto& idx = tracks[i];
         const std::optional<TimeSpan> d = idx ? app.library[*idx].duration : std::nullopt;
         if (d)
             t.total = t.total.saturating_add(*d);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,11 @@ struct QueueTotals {
     std::size_t remaining_unanalysed = 0;
 };
 
-QueueTotals compute_queue_totals(const AppState& app);
+QueueTotals compute_queue_totals(AppState& app);
+
+// The library index of each QUEUE entry's track (none without one), looked up again only when
+// the library's tracks or the QUEUE changed since the last call.
+const std::vector<std::optional<std::size_t>>& queue_track_indices(AppState& app);
 
 // "{:02}:{:02}:{:02}": hours not wrapped at 24, the fraction of a second dropped.
 std::string hours_minutes_seconds_text(TimeSpan span);

@@ -321,14 +321,14 @@ void draw_table(TableEnv& env, bool queue_side, float table_width) {
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0.0f, 3.0f));
 
-    // Each QUEUE entry's track is found through the library's path index once a frame; entries
-    // without one are not drawn.
+    // Entries without a library track are not drawn.
     std::vector<std::pair<std::size_t, std::size_t>> shown;
     std::size_t rows = env.app.library.size();
     if (queue_side) {
-        shown.reserve(env.app.queue.size());
-        for (std::size_t i = 0; i < env.app.queue.size(); ++i)
-            if (auto idx = env.app.library.find(env.app.queue[i])) shown.emplace_back(i, *idx);
+        const auto& tracks = queue_track_indices(env.app);
+        shown.reserve(tracks.size());
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i]) shown.emplace_back(i, *tracks[i]);
         rows = env.app.queue.empty() ? 1 : shown.size();
     }
     // The rows fill what is left of the list height below the header, never less than 20.

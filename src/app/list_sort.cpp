@@ -1,6 +1,7 @@
 #include "app/list_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -69,7 +70,8 @@ int ascending_order(const SortValue& a, const SortValue& b, std::optional<Column
         case ColumnKey::Artist:
         case ColumnKey::Album:
         case ColumnKey::Genre:
-        case ColumnKey::FileName: return a.text.compare(b.text);  // UTF-8 byte order is code-point order
+        case ColumnKey::FileName:
+            return a.text.compare(b.text);  // UTF-8 byte order is code-point order
         case ColumnKey::Year:
         case ColumnKey::TrackNumber: return unknown_first(a.number, b.number);
         case ColumnKey::Duration: return unknown_first(a.span, b.span);
@@ -81,6 +83,115 @@ int ascending_order(const SortValue& a, const SortValue& b, std::optional<Column
 // Negative when `a` goes first; descending is the exact reverse of ascending.
 int ordered(const SortValue& a, const SortValue& b, std::optional<ColumnKey> column, bool ascending) {
     return ascending ? ascending_order(a, b, column) : ascending_order(b, a, column);
+}
+
+// A number per value whose ascending order never contradicts the ascending order of the values:
+// a sort compares these small keys in one array and looks at the values only where two keys
+// are equal and not `exact`.
+struct CoarseKey {
+    std::uint64_t key = 0;
+    bool exact = true;
+};
+
+CoarseKey coarse_key(const SortValue& v, std::optional<ColumnKey> column) {
+    if (!column) return {};
+    switch (*column) {
+        case ColumnKey::Title:
+        case ColumnKey::Artist:
+        case ColumnKey::Album:
+        case ColumnKey::Genre:
+        case ColumnKey::FileName: {
+            // The first eight bytes, big-endian, a short text padded with zeros.
+            std::uint64_t k = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                k = k << 8 | (i < v.text.size() ? static_cast<unsigned char>(v.text[i]) : 0u);
+            return {k, false};
+        }
+        case ColumnKey::Year:
+        case ColumnKey::TrackNumber:  // unknown first; known values fit in 33 bits
+            return {v.number ? static_cast<std::uint64_t>(*v.number + (std::int64_t{1} << 32)) + 1 : 0, true};
+        case ColumnKey::Duration: {
+            if (!v.span) return {0, true};
+            constexpr std::uint64_t kTop = std::uint64_t{1} << 33;  // about 272 years
+            if (v.span->secs >= kTop) return {(kTop << 30) + 1, false};
+            return {(v.span->secs << 30 | v.span->nanos) + 1, true};
+        }
+        case ColumnKey::Bpm: {
+            if (!v.bpm) return {UINT64_MAX, true};  // unknown last
+            const double d = *v.bpm == 0.0 ? 0.0 : *v.bpm;  // -0 and 0 are one value
+            const auto bits = std::bit_cast<std::uint64_t>(d);
+            return {bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63), true};
+        }
+    }
+    return {};
+}
+
+bool is_text_column(std::optional<ColumnKey> column) {
+    return column && (*column == ColumnKey::Title || *column == ColumnKey::Artist || *column == ColumnKey::Album ||
+                      *column == ColumnKey::Genre || *column == ColumnKey::FileName);
+}
+
+// The text a text column compares, before lower-casing.
+std::string_view column_text(const Track& t, ColumnKey column, std::string& scratch) {
+    switch (column) {
+        case ColumnKey::Title: return t.title;
+        case ColumnKey::Artist: return t.artist;
+        case ColumnKey::Album: return t.album;
+        case ColumnKey::Genre: return t.genre;
+        default: scratch = path_file_name_text(t.path); return scratch;
+    }
+}
+
+// Stable sort of `order` (positions into `tracks`) by the column. Each track's sort value is
+// computed once.
+void sort_positions(std::vector<std::size_t>& order, const std::vector<const Track*>& tracks,
+                    std::optional<ColumnKey> column, bool ascending) {
+    struct Entry {
+        std::uint64_t key;
+        std::uint32_t offset;  // the lower-cased text in `arena`
+        std::uint32_t length;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(order.size());
+    if (is_text_column(column)) {
+        // Lower-cased texts in one block of memory, close together rather than in scattered
+        // strings: equal first bytes are common in a library (one artist, one album).
+        std::string arena, scratch;
+        for (std::size_t i : order) {
+            const std::size_t at = arena.size();
+            append_lowercase(arena, column_text(*tracks[i], *column, scratch));
+            if (arena.size() > UINT32_MAX) break;  // beyond any library: sorted below the slow way
+            SortValue prefix_only;
+            prefix_only.text.assign(arena, at, std::min<std::size_t>(8, arena.size() - at));
+            entries.push_back({coarse_key(prefix_only, column).key, static_cast<std::uint32_t>(at),
+                               static_cast<std::uint32_t>(arena.size() - at), i});
+        }
+        if (entries.size() == order.size()) {
+            const std::string_view all = arena;
+            std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+                if (a.key != b.key) return ascending ? a.key < b.key : b.key < a.key;
+                const std::string_view ta = all.substr(a.offset, a.length), tb = all.substr(b.offset, b.length);
+                return ascending ? ta < tb : tb < ta;
+            });
+            for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+            return;
+        }
+        entries.clear();
+    }
+    std::vector<SortValue> values(tracks.size());
+    bool exact = true;
+    for (std::size_t i : order) {
+        values[i] = sort_value(*tracks[i], column);
+        const CoarseKey k = coarse_key(values[i], column);
+        exact = exact && k.exact;
+        entries.push_back({k.key, 0, 0, i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.key != b.key) return ascending ? a.key < b.key : b.key < a.key;
+        return !exact && ordered(values[a.index], values[b.index], column, ascending) < 0;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
 }
 
 }  // namespace
@@ -112,14 +223,12 @@ void sort_list_by_column(AppState& app, ListKind list, std::string_view key) {
         if (app.library_cursor && *app.library_cursor < app.library.size())
             cursor_path = app.library[*app.library_cursor].path;
         const std::size_t n = app.library.size();
-        std::vector<SortValue> values;
-        values.reserve(n);
-        for (const Track& t : app.library) values.push_back(sort_value(t, column));
+        std::vector<const Track*> tracks;
+        tracks.reserve(n);
+        for (const Track& t : app.library) tracks.push_back(&t);
         std::vector<std::size_t> order(n);
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-            return ordered(values[i], values[j], column, ascending) < 0;
-        });
+        sort_positions(order, tracks, column, ascending);
         app.library.reorder(order);
         if (cursor_path)
             app.library_cursor = app.library.find(*cursor_path);
@@ -134,24 +243,25 @@ void sort_list_by_column(AppState& app, ListKind list, std::string_view key) {
     if (app.playing && app.queue_position)
         from = *app.queue_position < queue.size() ? *app.queue_position + 1 : queue.size();
     if (from < queue.size()) {
-        // Each entry's track is looked up once; entries without one go last in both directions.
-        struct Entry {
-            std::string path;
-            std::optional<SortValue> value;
-        };
-        std::vector<Entry> entries;
-        entries.reserve(queue.size() - from);
-        for (std::size_t i = from; i < queue.size(); ++i) {
-            Entry e{std::move(queue[i]), std::nullopt};
-            if (auto idx = app.library.find(e.path)) e.value = sort_value(app.library[*idx], column);
-            entries.push_back(std::move(e));
+        // Each entry's track is looked up once. Entries without one go last in both directions,
+        // in their own order; the others are sorted by their tracks.
+        const std::size_t count = queue.size() - from;
+        std::vector<const Track*> tracks(count, nullptr);
+        std::vector<std::size_t> with_track, without_track;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (auto idx = app.library.find(queue[from + i])) {
+                tracks[i] = &app.library[*idx];
+                with_track.push_back(i);
+            } else {
+                without_track.push_back(i);
+            }
         }
-        std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-            if (!a.value) return false;
-            if (!b.value) return true;
-            return ordered(*a.value, *b.value, column, ascending) < 0;
-        });
-        for (std::size_t i = 0; i < entries.size(); ++i) queue[from + i] = std::move(entries[i].path);
+        sort_positions(with_track, tracks, column, ascending);
+        with_track.insert(with_track.end(), without_track.begin(), without_track.end());
+        std::vector<std::string> range;
+        range.reserve(count);
+        for (std::size_t i : with_track) range.push_back(std::move(queue[from + i]));
+        std::move(range.begin(), range.end(), queue.begin() + static_cast<std::ptrdiff_t>(from));
     }
     if (app.playing) {
         if (app.queue_position && !queue.empty())

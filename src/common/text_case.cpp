@@ -31,13 +31,20 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 std::string lowercase_text(std::string_view text) {
+    std::string out;
+    append_lowercase(out, text);
+    return out;
+}
+
+void append_lowercase(std::string& out, std::string_view text) {
     // Plain ASCII has only the A-Z mappings: the common case of titles and file names, done
     // without the library.
     if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
+        const std::size_t at = out.size();
+        out += text;
+        for (std::size_t i = at; i < out.size(); ++i)
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+        return;
     }
     std::string valid;
     if (!is_valid_utf8(text)) {
@@ -45,22 +52,28 @@ std::string lowercase_text(std::string_view text) {
         text = valid;
     }
     UCaseMap* map = root_case_map();
-    if (!map || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) return std::string(text);
+    if (!map || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
+        out += text;
+        return;
+    }
     // Lower-casing grows UTF-8 by at most a factor of 3/2 (İ → i̇); one retry covers any miss.
-    std::string out(text.size() + text.size() / 2 + 4, '\0');
+    const std::size_t at = out.size();
+    std::size_t room = text.size() + text.size() / 2 + 4;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        out.resize(at + room);
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+        const int32_t n = ucasemap_utf8ToLower(map, out.data() + at, static_cast<int32_t>(room), text.data(),
                                                static_cast<int32_t>(text.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(n), '\0');
+            room = static_cast<std::size_t>(n);
             continue;
         }
-        if (U_FAILURE(status)) return std::string(text);
-        out.resize(static_cast<std::size_t>(n));
-        return out;
+        if (U_FAILURE(status)) break;
+        out.resize(at + static_cast<std::size_t>(n));
+        return;
     }
-    return std::string(text);
+    out.resize(at);
+    out += text;
 }
 
 }  // namespace qv

@@ -9,5 +9,7 @@ namespace qv {
 
 // `text` (UTF-8) lower-cased; malformed bytes are replaced by U+FFFD first.
 std::string lowercase_text(std::string_view text);
+// The same, appended to `out`.
+void append_lowercase(std::string& out, std::string_view text);
 
 }  // namespace qv

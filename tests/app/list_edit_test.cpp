@@ -108,6 +108,23 @@ TEST_F(ListEdit, TotalsSumExactlyAndCountWhatIsLeftWhilePlaying) {
     EXPECT_EQ(t.remaining_unanalysed, 0u);
 }
 
+TEST_F(ListEdit, QueueTrackLookupsFollowEveryChangeOfEitherList) {
+    for (const char* p : {"/m/a.mp3", "/m/b.mp3"}) app_->library.push_back(make_track(p));
+    app_->queue = {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"};
+    using Idx = std::vector<std::optional<std::size_t>>;
+    EXPECT_EQ(queue_track_indices(*app_), (Idx{0, 1, std::nullopt}));
+    app_->queue[2] = "/m/a.mp3";  // same length, same place
+    EXPECT_EQ(queue_track_indices(*app_), (Idx{0, 1, 0}));
+    app_->library.push_back(make_track("/m/c.mp3"));
+    app_->queue[2] = "/m/c.mp3";
+    EXPECT_EQ(queue_track_indices(*app_), (Idx{0, 1, 2}));
+    sort_list_by_column(*app_, ListKind::Library, "title");
+    sort_list_by_column(*app_, ListKind::Library, "title");  // descending: c, b, a
+    EXPECT_EQ(queue_track_indices(*app_), (Idx{2, 1, 0}));
+    app_->library.remove_if([](const Track& t) { return t.path == "/m/b.mp3"; });
+    EXPECT_EQ(queue_track_indices(*app_), (Idx{1, std::nullopt, 0}));
+}
+
 // The QUEUE buttons' conditions: five entries, S the selection, P the position.
 TEST_F(ListEdit, QueueButtonsAreEnabledOnlyAfterNowWhilePlaying) {
     queue_of(5);
