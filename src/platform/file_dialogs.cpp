@@ -30,10 +30,7 @@ gboolean filter_by_extension(const GtkFileFilterInfo* info, gpointer data) {
 
 GtkFileFilter* make_filter(const FileFilter& filter) {
     GtkFileFilter* f = gtk_file_filter_new();
-    std::string label = filter.name + " (";
-    for (std::size_t i = 0; i < filter.extensions.size(); ++i) label += (i ? ", *." : "*.") + filter.extensions[i];
-    label += ")";
-    gtk_file_filter_set_name(f, label.c_str());
+    gtk_file_filter_set_name(f, filter.name.c_str());
     // Extensions match in any case, so "A.MP3" is offered; the filter lives as long as the dialog.
     gtk_file_filter_add_custom(f, static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
                                filter_by_extension, const_cast<FileFilter*>(&filter), nullptr);
