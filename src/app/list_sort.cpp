@@ -179,17 +179,18 @@ void sort_positions(std::vector<std::size_t>& order, const std::vector<const Tra
         }
         entries.clear();
     }
-    std::vector<SortValue> values(tracks.size());
+    // Numbers: the keys decide alone, except for durations beyond any real track, whose values
+    // are looked at again where two keys meet.
     bool exact = true;
     for (std::size_t i : order) {
-        values[i] = sort_value(*tracks[i], column);
-        const CoarseKey k = coarse_key(values[i], column);
+        const CoarseKey k = coarse_key(sort_value(*tracks[i], column), column);
         exact = exact && k.exact;
         entries.push_back({k.key, 0, 0, i});
     }
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.key != b.key) return ascending ? a.key < b.key : b.key < a.key;
-        return !exact && ordered(values[a.index], values[b.index], column, ascending) < 0;
+        return !exact &&
+               ordered(sort_value(*tracks[a.index], column), sort_value(*tracks[b.index], column), column, ascending) < 0;
     });
     for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
 }

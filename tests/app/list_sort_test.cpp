@@ -119,6 +119,35 @@ TEST_F(ListSort, HeaderClicksToggleTheDirectionAndEqualTextsKeepTheirOrder) {
     EXPECT_FALSE(app_->queue_sort.key);
 }
 
+// The sort compares short keys first; ties of those keys must still go by the whole values.
+TEST_F(ListSort, LongTextsHugeDurationsAndSignedZeroSortByTheirWholeValues) {
+    app_->library = {titled("/m/1.mp3", "Abcdefgh-zulu"), titled("/m/2.mp3", "abcdefgh-alpha"),
+                     titled("/m/3.mp3", "abcdefgh"), titled("/m/4.mp3", "ABCDEFGH-ALPHA")};
+    sort_list_by_column(*app_, ListKind::Library, "title");
+    EXPECT_EQ(titles(app_->library), (std::vector<std::string>{"abcdefgh", "abcdefgh-alpha", "ABCDEFGH-ALPHA", "Abcdefgh-zulu"}));
+    sort_list_by_column(*app_, ListKind::Library, "title");
+    EXPECT_EQ(titles(app_->library), (std::vector<std::string>{"Abcdefgh-zulu", "abcdefgh-alpha", "ABCDEFGH-ALPHA", "abcdefgh"}));
+
+    const std::uint64_t huge = std::uint64_t{1} << 40;
+    app_->library[0].duration = TimeSpan{huge, 5};
+    app_->library[1].duration = TimeSpan{huge + 1, 0};
+    app_->library[2].duration = TimeSpan{huge, 3};
+    app_->library[3].duration = TimeSpan{10, 0};
+    sort_list_by_column(*app_, ListKind::Library, "duration");
+    std::vector<TimeSpan> spans;
+    for (const auto& t : app_->library) spans.push_back(*t.duration);
+    EXPECT_EQ(spans, (std::vector<TimeSpan>{{10, 0}, {huge, 3}, {huge, 5}, {huge + 1, 0}}));
+
+    app_->library[0].bpm = 0.0f;
+    app_->library[1].bpm = -0.0f;
+    app_->library[2].bpm = -1.0f;
+    app_->library[3].bpm = 0.0f;
+    const auto before = titles(app_->library);
+    sort_list_by_column(*app_, ListKind::Library, "bpm");  // -1 first; the three zeros keep their order
+    const auto after = titles(app_->library);
+    EXPECT_EQ(after, (std::vector<std::string>{before[2], before[0], before[1], before[3]}));
+}
+
 TEST_F(ListSort, CursorFollowsItsTrackAndTheSelectionStays) {
     library({"d", "c", "b", "a"});
     select_library_row(*app_, 1, {});
