@@ -116,6 +116,15 @@ int main() {
     std::printf("sort 100,000 tracks by title: %.1f ms (CPU)\n", sort_ms("title"));
     std::printf("sort 100,000 tracks by BPM: %.1f ms (CPU)\n", sort_ms("bpm"));
     std::printf("sort 100,000 tracks by artist: %.1f ms (CPU)\n", sort_ms("artist"));
+    {
+        std::vector<std::size_t> order(app->library.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const double reorder = median_ms(7, [&] {
+            std::shuffle(order.begin(), order.end(), rng);
+            app->library.reorder(order);
+        });
+        std::printf("  of which putting 100,000 tracks in a new order: %.1f ms (CPU)\n", reorder);
+    }
 
     for (std::size_t i = 0; i < 4000; i += 3) app->selected_paths.insert(app->library[i].path);
     std::printf("frame of the library table, 100,000 tracks: %.3f ms (CPU)\n", frame_ms(*app));

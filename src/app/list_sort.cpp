@@ -93,6 +93,13 @@ struct CoarseKey {
     bool exact = true;
 };
 
+// The first eight bytes, big-endian, a short text padded with zeros.
+std::uint64_t leading_bytes_key(std::string_view text) {
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < 8; ++i) k = k << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return k;
+}
+
 CoarseKey coarse_key(const SortValue& v, std::optional<ColumnKey> column) {
     if (!column) return {};
     switch (*column) {
@@ -100,13 +107,7 @@ CoarseKey coarse_key(const SortValue& v, std::optional<ColumnKey> column) {
         case ColumnKey::Artist:
         case ColumnKey::Album:
         case ColumnKey::Genre:
-        case ColumnKey::FileName: {
-            // The first eight bytes, big-endian, a short text padded with zeros.
-            std::uint64_t k = 0;
-            for (std::size_t i = 0; i < 8; ++i)
-                k = k << 8 | (i < v.text.size() ? static_cast<unsigned char>(v.text[i]) : 0u);
-            return {k, false};
-        }
+        case ColumnKey::FileName: return {leading_bytes_key(v.text), false};
         case ColumnKey::Year:
         case ColumnKey::TrackNumber:  // unknown first; known values fit in 33 bits
             return {v.number ? static_cast<std::uint64_t>(*v.number + (std::int64_t{1} << 32)) + 1 : 0, true};
@@ -162,11 +163,21 @@ void sort_positions(std::vector<std::size_t>& order, const std::vector<const Tra
             const std::size_t at = arena.size();
             append_lowercase(arena, column_text(*tracks[i], *column, scratch));
             if (arena.size() > UINT32_MAX) break;  // beyond any library: sorted below the slow way
-            SortValue prefix_only;
-            prefix_only.text.assign(arena, at, std::min<std::size_t>(8, arena.size() - at));
-            entries.push_back({coarse_key(prefix_only, column).key, static_cast<std::uint32_t>(at),
-                               static_cast<std::uint32_t>(arena.size() - at), i});
+            entries.push_back({0, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(arena.size() - at), i});
         }
+        // The keys start after the bytes every text shares ("アーティスト " in front of every
+        // artist), where the texts begin to differ.
+        std::size_t shared = entries.empty() ? 0 : entries[0].length;
+        for (const Entry& e : entries) {
+            shared = std::min<std::size_t>(shared, e.length);
+            const char* a = arena.data() + entries[0].offset;
+            const char* b = arena.data() + e.offset;
+            std::size_t k = 0;
+            while (k < shared && a[k] == b[k]) ++k;
+            shared = k;
+        }
+        for (Entry& e : entries)
+            e.key = leading_bytes_key(std::string_view(arena).substr(e.offset + shared, e.length - shared));
         if (entries.size() == order.size()) {
             const std::string_view all = arena;
             std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {

@@ -22,9 +22,20 @@ UCaseMap* root_case_map() {
     return map.get();
 }
 
-bool is_ascii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+// Kana, CJK ideographs and symbols, Hangul syllables: blocks without any case mapping.
+bool caseless(char32_t cp) { return (cp >= 0x3000 && cp < 0xA000) || (cp >= 0xAC00 && cp < 0xD7A4); }
+
+// True when only the ASCII letters of `text` can change: plain ASCII, or ASCII mixed with
+// Japanese, Chinese or Korean text. Malformed UTF-8 goes the library's way (with repair).
+bool only_ascii_changes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (utf8_sequence_length(text, i) == 0) return false;
+        if (!caseless(next_code_point(text, i))) return false;
+    }
     return true;
 }
 
@@ -37,9 +48,9 @@ std::string lowercase_text(std::string_view text) {
 }
 
 void append_lowercase(std::string& out, std::string_view text) {
-    // Plain ASCII has only the A-Z mappings: the common case of titles and file names, done
+    // Only A-Z map in plain ASCII and in Japanese titles and file names: the common case, done
     // without the library.
-    if (is_ascii(text)) {
+    if (only_ascii_changes(text)) {
         const std::size_t at = out.size();
         out += text;
         for (std::size_t i = at; i < out.size(); ++i)

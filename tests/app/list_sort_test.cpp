@@ -7,6 +7,8 @@
 #include "app/support/app_fixture.h"
 #include "common/text_case.h"
 
+#include <unicode/uchar.h>
+
 namespace qv::testing {
 namespace {
 
@@ -30,6 +32,16 @@ TEST(LowercaseText, FoldsEveryScriptNotOnlyAscii) {
     EXPECT_EQ(lowercase_text("İ"), "i̇");               // grows: I with a combining dot
     EXPECT_EQ(lowercase_text("ＡＢＣ 曲"), "ａｂｃ 曲");   // full-width letters
     EXPECT_EQ(lowercase_text("a\xff"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(lowercase_text("ABC 夜明けのメロディ Ｚ"), "abc 夜明けのメロディ ｚ");
+}
+
+// Japanese, Chinese and Korean text is lower-cased without the library: no character in those
+// blocks changes when lower-cased.
+TEST(LowercaseText, KanaIdeographAndHangulBlocksHaveNoCase) {
+    for (char32_t cp = 0x3000; cp < 0xA000; ++cp)
+        ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED)) << std::hex << static_cast<std::uint32_t>(cp);
+    for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp)
+        ASSERT_FALSE(u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED)) << std::hex << static_cast<std::uint32_t>(cp);
 }
 
 // Each key in both directions, unknown values included: the row order of a small library.
