@@ -2,23 +2,15 @@
 
 #include <sys/mount.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "app/list_columns.h"
 #include "app/list_edit.h"
 #include "app/support/app_fixture.h"
 #include "library/queue_export.h"
+#include "support/temp_dir.h"
 
 namespace qv::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(ColumnCells, TextsOfEveryKey) {
     Track t;

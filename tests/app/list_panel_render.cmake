@@ -1,8 +1,2 @@
 # The list panel in a real window under Xvfb; its pictures land in test-tmp.
-find_program(QV_XVFB_RUN xvfb-run)
-if(QV_XVFB_RUN)
-  add_test(NAME app_list_panel_render_under_xvfb
-           COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x900x24" $<TARGET_FILE:app_list_panel_render_test>)
-  set_tests_properties(app_list_panel_render_under_xvfb PROPERTIES RUN_SERIAL TRUE TIMEOUT 120
-    ENVIRONMENT "QV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
-endif()
+qv_xvfb_test(app_list_panel_render_under_xvfb app_list_panel_render_test)

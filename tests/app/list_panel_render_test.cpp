@@ -41,13 +41,7 @@ class ListGallery : public ShellApp {
 public:
     ListGallery(const CreationContext& ctx, std::vector<Screenshot>& shots) : shots_(shots) {
         AppPlatform p;
-        p.spawn_engine = [this] {
-            auto [ctx_tx, crx] = channel<EngineCommand>();
-            auto [etx, erx] = channel<EngineEvent>();
-            engine_.commands.emplace(std::move(crx));
-            engine_.events.emplace(std::move(etx));
-            return std::pair{std::move(ctx_tx), std::move(erx)};
-        };
+        p.spawn_engine = [this] { return engine_.connect(); };
         p.upload_texture = ctx.upload_texture;
         p.now = [] { return std::chrono::steady_clock::now(); };
         p.files_dir = fresh_test_dir().string();

@@ -7,6 +7,14 @@
 
 namespace qv::testing {
 
+std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> FakeEngine::connect() {
+    auto [ctx, crx] = channel<EngineCommand>();
+    auto [etx, erx] = channel<EngineEvent>();
+    commands.emplace(std::move(crx));
+    events.emplace(std::move(etx));
+    return std::pair{std::move(ctx), std::move(erx)};
+}
+
 std::vector<EngineCommand> FakeEngine::take_commands() {
     std::vector<EngineCommand> out;
     while (auto c = commands->try_recv()) out.push_back(std::move(*c));
@@ -68,13 +76,7 @@ void AppFixture::create_app(TestHookSettings hooks) {
     app_.reset();
     ImGui::GetIO().Fonts->Clear();
     AppPlatform p;
-    p.spawn_engine = [this] {
-        auto [ctx, crx] = channel<EngineCommand>();
-        auto [etx, erx] = channel<EngineEvent>();
-        engine_.commands.emplace(std::move(crx));
-        engine_.events.emplace(std::move(etx));
-        return std::pair{std::move(ctx), std::move(erx)};
-    };
+    p.spawn_engine = [this] { return engine_.connect(); };
     p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) {
         return reinterpret_cast<TextureId>(std::uintptr_t{1});
     };

@@ -20,6 +20,8 @@ struct FakeEngine {
     std::optional<Receiver<EngineCommand>> commands;
     std::optional<Sender<EngineEvent>> events;
 
+    // The interface's ends of two fresh channels; this engine keeps the other ends.
+    std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> connect();
     std::vector<EngineCommand> take_commands();
     void send(EngineEvent e) { events->send(std::move(e)); }
 };
