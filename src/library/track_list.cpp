@@ -34,24 +34,19 @@ void TrackList::push_back(Track track) {
 
 void TrackList::reorder(std::span<const std::size_t> order) {
     if (order.size() != tracks_.size()) return;
-    // In place, one cycle of the permutation at a time: each track is moved once and no second
-    // array of tracks is needed.
-    std::vector<bool> placed(order.size(), false);
-    for (std::size_t start = 0; start < order.size(); ++start) {
-        if (placed[start] || order[start] == start) {
-            placed[start] = true;
-            continue;
+    // The tracks are read in a scattered order: each is asked for a few tracks ahead, so the
+    // moves do not wait on memory one track at a time.
+    constexpr std::size_t kAhead = 8;
+    std::vector<Track> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size()) {
+            const char* next = reinterpret_cast<const char*>(&tracks_[order[i + kAhead]]);
+            for (std::size_t line = 0; line < sizeof(Track); line += 64) __builtin_prefetch(next + line);
         }
-        Track held = std::move(tracks_[start]);
-        std::size_t to = start;
-        while (order[to] != start && !placed[order[to]]) {
-            tracks_[to] = std::move(tracks_[order[to]]);
-            placed[to] = true;
-            to = order[to];
-        }
-        tracks_[to] = std::move(held);
-        placed[to] = true;
+        sorted.push_back(std::move(tracks_[order[i]]));
     }
+    tracks_ = std::move(sorted);
     if (!unique_keys_) {
         rebuild_index();
         return;
