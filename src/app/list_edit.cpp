@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/analysis_actions.h"
 #include "app/app_state.h"
 #include "common/text_decoding.h"
 #include "library/queue_export.h"
@@ -43,12 +44,14 @@ void clear_lists(AppState& app, const ListRequests& r) {
 
 bool import_pending(const AppState&) { return false; }
 
-bool can_analyse_beats(const AppState& app) { return !app.library.empty(); }
+bool can_analyse_beats(const AppState& app) {
+    return !app.beat_batch_running && !app.batch_analysis_reserved && !app.library.empty();
+}
 
 void start_import(AppState&, std::vector<std::string>) {}
 
 void start_beat_analysis(AppState& app) {
-    if (!can_analyse_beats(app)) return;
+    if (can_analyse_beats(app)) schedule_batch_analysis(app);
 }
 
 bool can_remove_queue_selection(const AppState& app) {

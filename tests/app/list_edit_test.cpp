@@ -138,6 +138,18 @@ TEST_F(ListEdit, QueueButtonsAreEnabledOnlyAfterNowWhilePlaying) {
         EXPECT_EQ(can_move_queue_selection_up(*app_), c.up);
         EXPECT_EQ(can_move_queue_selection_down(*app_), c.down);
     }
+    // The BPM / beat batch: not while one runs or waits, not for an empty library.
+    app_->library.push_back(make_track("/m/a.mp3"));
+    EXPECT_TRUE(can_analyse_beats(*app_));
+    app_->beat_batch_running = true;
+    EXPECT_FALSE(can_analyse_beats(*app_));
+    app_->beat_batch_running = false;
+    app_->batch_analysis_reserved = true;
+    EXPECT_FALSE(can_analyse_beats(*app_));
+    app_->batch_analysis_reserved = false;
+    app_->library.clear();
+    EXPECT_FALSE(can_analyse_beats(*app_));
+
     app_->playing = false;
     EXPECT_TRUE(can_export_queue(*app_));
     EXPECT_TRUE(can_edit_library(*app_));

@@ -220,6 +220,13 @@ TEST_F(ListPanel, ToolbarButtonsClickOnlyWhileEnabledAndOpenTheirDialogs) {
     click(layout_.item("QUEUEへ追加"));
     EXPECT_EQ(app_->queue, (std::vector<std::string>{"/m/t1.mp3"}));
 
+    // The BPM / beat batch over the whole library, nothing selected needed.
+    click(layout_.item("BPM／ビート一括解析"));
+    EXPECT_TRUE(app_->beat_batch_running || app_->batch_analysis_reserved);
+    const bool running = app_->beat_batch_running;
+    click(layout_.item("BPM／ビート一括解析"));  // disabled now: nothing changes
+    EXPECT_EQ(app_->beat_batch_running, running);
+
     // The QUEUE tab is stored at once; the export asks where with two filters and a name.
     click(layout_.item("QUEUE"));
     EXPECT_EQ(app_->layout.active_list_tab, "queue");
