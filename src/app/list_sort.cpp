@@ -143,6 +143,17 @@ std::string_view column_text(const Track& t, ColumnKey column, std::string& scra
     }
 }
 
+// Where the text a text column is made from lies in memory.
+const char* column_source(const Track& t, ColumnKey column) {
+    switch (column) {
+        case ColumnKey::Title: return t.title.data();
+        case ColumnKey::Artist: return t.artist.data();
+        case ColumnKey::Album: return t.album.data();
+        case ColumnKey::Genre: return t.genre.data();
+        default: return t.path.data();
+    }
+}
+
 // Stable sort of `order` (positions into `tracks`) by the column. Each track's sort value is
 // computed once.
 void sort_positions(std::vector<std::size_t>& order, const std::vector<const Track*>& tracks,
@@ -159,7 +170,13 @@ void sort_positions(std::vector<std::size_t>& order, const std::vector<const Tra
         // Lower-cased texts in one block of memory, close together rather than in scattered
         // strings: equal first bytes are common in a library (one artist, one album).
         std::string arena, scratch;
-        for (std::size_t i : order) {
+        // The texts lie scattered in memory: each track, then its text, is asked for ahead.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            if (n + 2 * kAhead < order.size()) __builtin_prefetch(tracks[order[n + 2 * kAhead]]);
+            if (n + kAhead < order.size())
+                __builtin_prefetch(column_source(*tracks[order[n + kAhead]], *column));
+            const std::size_t i = order[n];
             const std::size_t at = arena.size();
             append_lowercase(arena, column_text(*tracks[i], *column, scratch));
             if (arena.size() > UINT32_MAX) break;  // beyond any library: sorted below the slow way
