@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include <imgui.h>
 #include <stb_image.h>
 
 #include "app/embedded_assets.h"
 #include "app/fonts.h"
+#include "app/library_restore.h"
 #include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "stream/stream_settings_file.h"
@@ -50,7 +49,8 @@ std::string AppState::stream_settings_file() const {
 
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
     apply_style();
-    install_fonts(p.font_paths, p.symbol_font_path, 13.0f);
+    auto glyphs = std::make_unique<FontGlyphs>();
+    install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f);
     const TextureId skin = upload_skin(p.upload_texture);
 
     StreamSettings settings;
@@ -61,6 +61,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     auto [tx, rx] = p.spawn_engine();
     std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
     app->skin_texture = skin;
+    app->glyphs = std::move(glyphs);
     app->stream_settings = std::move(settings);
     app->stream_settings_edit = app->stream_settings.clone();
     app->layout = std::move(layout);
@@ -77,15 +78,16 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->detect = mix.detect;
     app->platform = std::move(p);
     app->hooks = std::move(hook_settings);
-    // Nothing has read music-library.json into the lists: take the start lists as what the file
-    // holds, so a save writes only once they change, and keep any file there aside before the
-    // first write, so the operator's library is never replaced by an almost empty one.
-    app->library_save.last_saved_lists =
-        take_saved_lists_snapshot(app->library, app->queue, app->library_revision);
-    std::error_code ec;
-    app->library_save.keep_unreadable_file = std::filesystem::exists(app->library_path(), ec);
+    // Last: the restore reads the tags of every track on this thread and may start the first
+    // waveform batch.
+    restore_music_library(*app);
     return app;
 }
+
+AppState::AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx)
+    : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+
+AppState::~AppState() = default;
 
 void AppState::on_exit() {
     save_music_library(*this, true);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "common/path_set.h"
 #include "app/list_sort.h"
 #include "layout/layout_prefs.h"
+#include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "library/track_list.h"
@@ -28,6 +30,8 @@
 #include "stream/stream_settings.h"
 
 namespace qv {
+
+class FontGlyphs;
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -102,6 +106,7 @@ public:
     // Prepares the GUI context (theme, fonts, style), uploads the skin, reads the settings
     // files and starts the engine. Never fails.
     static std::unique_ptr<AppState> create(AppPlatform platform, TestHookSettings hooks);
+    ~AppState() override;
 
     void update(ShellFrame& frame) override;
     void on_exit() override;
@@ -171,6 +176,10 @@ public:
     std::optional<MicSettings> last_sent_mic;
     std::optional<float> last_sent_monitor_volume;
 
+    // Import: the receivers of the pending jobs, oldest first (their error lines go into
+    // `import_errors`).
+    std::deque<Receiver<ImportResult>> import_jobs;
+
     // Streaming.
     bool connected = false;
     std::string stream_status = "未接続";
@@ -189,6 +198,11 @@ public:
     Instant last_library_save_check;
     std::uint32_t frame_count = 0;
     TextureId skin_texture = nullptr;
+    // The characters of the font atlas; texts that bring new ones have them added between frames.
+    std::unique_ptr<FontGlyphs> glyphs;
+    std::size_t glyphs_library_size = 0;  // sizes of the lists when their texts were last noted
+    std::size_t glyphs_queue_size = 0;
+    std::size_t glyphs_import_errors_size = 0;
 
     // The lists: sort orders of the two tables, and the library file's guard.
     SortState library_sort;
@@ -213,7 +227,7 @@ public:
     std::string stream_settings_file() const;
 
 private:
-    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx) : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
 };
 
 // The application creator handed to the GUI shell: the real engine, files next to the executable.
@@ -232,6 +246,10 @@ void send_mix_settings(AppState& app);
 void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
+// Notes the characters of the texts that arrived (messages, device names, and the library, the
+// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
+// atlas lacks any of them.
+void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
 // Writes music-library.json when the lists changed (forced: when a list is non-empty); a
 // failure goes to the status line.

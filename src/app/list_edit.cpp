@@ -5,6 +5,7 @@
 
 #include "app/analysis_actions.h"
 #include "app/app_state.h"
+#include "app/import_jobs.h"
 #include "common/text_decoding.h"
 #include "library/queue_export.h"
 
@@ -42,13 +43,13 @@ void clear_lists(AppState& app, const ListRequests& r) {
 
 }  // namespace
 
-bool import_pending(const AppState&) { return false; }
+bool import_pending(const AppState& app) { return !app.import_jobs.empty(); }
 
 bool can_analyse_beats(const AppState& app) {
     return !app.beat_batch_running && !app.batch_analysis_reserved && !app.library.empty();
 }
 
-void start_import(AppState&, std::vector<std::string>) {}
+void start_import(AppState& app, std::vector<std::string> paths) { start_import_job(app, std::move(paths)); }
 
 void start_beat_analysis(AppState& app) {
     if (can_analyse_beats(app)) schedule_batch_analysis(app);

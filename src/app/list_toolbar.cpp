@@ -144,6 +144,7 @@ void draw_list_toolbar(AppState& app, ListPanelLayout* layout) {
     if (import_pending(app)) {
         spinner(row);
         label(row, "取り込み中…");
+        note_item(layout, "取り込み中…");
     }
 }
 

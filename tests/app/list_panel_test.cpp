@@ -251,6 +251,31 @@ TEST_F(ListPanel, ToolbarButtonsClickOnlyWhileEnabledAndOpenTheirDialogs) {
     EXPECT_EQ(app_->layout.active_list_tab, "library");
 }
 
+TEST_F(ListPanel, ImportButtonsStartJobsAndAPendingJobLocksTheLists) {
+    const auto music = fresh_test_dir();
+    dialogs_->file_answers.push_back({(music / "a.mp3").string()});
+    click(layout_.item("曲を追加"));
+    ASSERT_EQ(app_->import_jobs.size(), 1u);
+    draw();
+    EXPECT_TRUE(layout_.item("取り込み中…"));
+    // While it is pending: no edits of the library from the row menu.
+    click(layout_.row(1), {}, 1);
+    draw();
+    click(layout_.item("menu:曲一覧とQUEUEをクリア"));
+    EXPECT_EQ(app_->library.size(), 6u);
+    click(ScreenRect{900, 500, 900, 500});
+    app_->queue = {"/m/t0.mp3"};
+    EXPECT_FALSE(can_export_queue(*app_));
+
+    dialogs_->path_answers.push_back(music.string());
+    click(layout_.item("フォルダー追加"));
+    EXPECT_EQ(app_->import_jobs.size(), 2u);
+    app_->import_jobs.clear();
+    draw();
+    EXPECT_FALSE(layout_.item("取り込み中…"));
+    EXPECT_TRUE(can_export_queue(*app_));
+}
+
 TEST_F(ListPanel, QueueRowsMarksClicksAndMenu) {
     app_->layout.active_list_tab = "queue";
     app_->queue = {"/m/t0.mp3", "/m/gone.mp3", "/m/t1.mp3", "/m/t2.mp3"};

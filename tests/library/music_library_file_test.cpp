@@ -169,6 +169,19 @@ TEST(MusicLibraryFile, ReadingRules) {
     EXPECT_EQ(t.bpm, 120.5f);
     EXPECT_FALSE(t.source_bpm);  // too large for a float tempo
 
+    // Tempos take any JSON number; one beyond even the double range is no tempo, not a fault.
+    for (const char* huge : {"1e400", "-1e400", "1e39", "123456789e999"}) {
+        auto got = parse_saved_lists(std::string(R"({"tracks": [{"path": "/a", "bpm": )") + huge +
+                                     R"(, "source_bpm": )" + huge + R"(, "year": 1999}]})");
+        ASSERT_TRUE(got) << huge << ": " << got.error();
+        EXPECT_FALSE(got->tracks[0].bpm) << huge;
+        EXPECT_FALSE(got->tracks[0].source_bpm) << huge;
+        EXPECT_EQ(got->tracks[0].year, 1999) << huge;
+    }
+    auto tiny = parse_saved_lists(R"({"tracks": [{"path": "/a", "bpm": 1e-400}]})");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->tracks[0].bpm, 0.0f);
+
     auto only_path = parse_saved_lists(R"({"tracks": [{"path": "/a"}]})");
     ASSERT_TRUE(only_path);
     expect_same_stored(only_path->tracks[0], bare_track("/a"));
@@ -386,6 +399,21 @@ TEST(MusicLibraryFile, FileShortenedDuringTheReadIsNoCrash) {
 TEST(FileLocation, MusicLibraryPathIsNextToTheExecutable) {
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(music_library_path(), exe.substr(0, exe.rfind('/')) + "/music-library.json");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(MusicLibraryFile, APathWithANulCharacterIsAReadingError) {
+    EXPECT_EQ(parse_saved_lists(R"({"tracks": [{"path": "/m/a\u0000.mp3"}]})").error(),
+              "invalid value: a path with a NUL character, expected a path in struct Track at line 1 column 38");
+    EXPECT_EQ(parse_saved_lists(R"({"queue": ["/m/a\u0000b.mp3"]})").error(),
+              "invalid value: a path with a NUL character, expected a path in struct SavedLists at line 1 column 29");
+    // Other control characters are text like any other.
+    EXPECT_EQ(parse_saved_lists(R"({"queue": ["/m/a\u0001b.mp3"]})").value().queue[0], "/m/a\x01" "b.mp3");
 }
 
 }  // namespace

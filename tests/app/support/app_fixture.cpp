@@ -1,6 +1,10 @@
 #include "app/support/app_fixture.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include <imgui.h>
 
 #include "beats/beat_map.h"
@@ -58,6 +62,37 @@ std::shared_ptr<const BeatMap> make_beat_map(float bpm) {
     return map;
 }
 
+struct HeldAnalysis::State {
+    mutable std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::vector<std::string> asked;
+};
+
+HeldAnalysis::HeldAnalysis() : state_(std::make_shared<State>()) {}
+
+AnalyzeJob HeldAnalysis::job() const {
+    return [state = state_](const std::string& path, const std::string&, bool) {
+        std::unique_lock lock(state->mutex);
+        state->asked.push_back(path);
+        state->released_cv.wait(lock, [&] { return state->released; });
+        return analysis_error_result(path, "held");
+    };
+}
+
+void HeldAnalysis::release() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+    }
+    state_->released_cv.notify_all();
+}
+
+std::vector<std::string> HeldAnalysis::asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+}
+
 void AppFixture::SetUp() {
     gui_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -69,6 +104,7 @@ void AppFixture::SetUp() {
 
 void AppFixture::TearDown() {
     app_.reset();
+    held_analysis_.release();
     ImGui::DestroyContext(gui_);
 }
 
@@ -86,17 +122,40 @@ void AppFixture::create_app(TestHookSettings hooks) {
     auto dialogs = std::make_unique<FakeFileDialogs>();
     dialogs_ = dialogs.get();
     p.file_dialogs = std::move(dialogs);
+    if (hold_analysis_) p.analyze_job = held_analysis_.job();
     // No font files: the default font keeps each test quick.
     app_ = AppState::create(std::move(p), std::move(hooks));
+}
+
+bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    return true;
 }
 
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ShellFrame f;
     f.inner_size = size;
+    return run_frame(std::move(f));
+}
+
+ShellFrame AppFixture::frame_with_drops(std::vector<std::string> dropped) {
+    ShellFrame f;
+    f.inner_size = InnerSize{960, 840};
+    f.dropped_files = std::move(dropped);
+    return run_frame(std::move(f));
+}
+
+ShellFrame AppFixture::run_frame(ShellFrame f) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
     app_->update(f);
     ImGui::Render();
+    if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;
 }
 
