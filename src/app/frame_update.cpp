@@ -104,7 +104,9 @@ std::optional<std::string> write_screenshot(const std::string& path, const Scree
     return std::nullopt;
 }
 
-[[noreturn]] void fail_hook(const std::string& text) {
+}  // namespace
+
+void fail_test_hook(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stdout);
@@ -112,11 +114,13 @@ std::optional<std::string> write_screenshot(const std::string& path, const Scree
     std::_Exit(1);
 }
 
+namespace {
+
 void capture_hook(AppState& app, ShellFrame& frame) {
     if (!app.hooks.capture_path) return;
     if (app.frame_count == 8) frame.request_screenshot();
     for (const auto& shot : frame.screenshots) {
-        if (auto err = write_screenshot(*app.hooks.capture_path, shot)) fail_hook(*err);
+        if (auto err = write_screenshot(*app.hooks.capture_path, shot)) fail_test_hook(*err);
         frame.close_window();
     }
     frame.request_repaint();
@@ -270,6 +274,8 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // 2. The workflow check, first frame only.
+    if (hooks.workflow_test && frame_count == 0) workflow_test_hook(*this);
     // 3. The compact arrangement, first frame only.
     if (hooks.compact && frame_count == 0) reset_layout(*this, frame, true);
     // 4. Files dropped on the window.
@@ -312,8 +318,7 @@ void AppState::update(ShellFrame& frame) {
     }
     // 20. Library save, looked at once a second.
     if (now - last_library_save_check >= std::chrono::seconds(1)) {
-        if (auto err = save_music_library(library_path(), library, queue, library_revision, library_save, false))
-            status_message = *err;
+        save_music_library(*this, false);
         last_library_save_check = now;
     }
     // 21. Cadence and frame count; the count stops at its top rather than wrapping to the

@@ -1,5 +1,6 @@
 #include "app/layout_actions.h"
 
+#include "app/analysis_actions.h"
 #include "app/app_state.h"
 #include "app/panel_geometry.h"
 
@@ -47,6 +48,14 @@ bool undo_overlapping_panel_edit(std::vector<PanelPref>& panels, std::size_t ind
 void stamp_layout(AppState& app) { app.layout_changed_at = app.platform.now(); }
 
 bool analysis_cache_folder_changeable(const AppState& app) { return !app.analysis_rx; }
+
+void choose_analysis_cache_folder(AppState& app) {
+    if (!analysis_cache_folder_changeable(app) || !app.platform.file_dialogs) return;
+    if (auto folder = app.platform.file_dialogs->choose_folder(resolve_analysis_cache_dir(app))) {
+        app.layout.analysis_cache_dir = std::move(*folder);
+        stamp_layout(app);
+    }
+}
 
 void reset_analysis_cache_folder(AppState& app) {
     if (!analysis_cache_folder_changeable(app)) return;

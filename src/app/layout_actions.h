@@ -26,6 +26,10 @@ void stamp_layout(AppState& app);
 
 // The analysis-cache folder can change only while no analysis batch runs.
 bool analysis_cache_folder_changeable(const AppState& app);
+// "フォルダーを選択…": the native folder picker, opened at the folder in use (handed to it as an
+// argument, never through a command line); a chosen folder becomes the analysis-cache folder,
+// cancelling changes nothing.
+void choose_analysis_cache_folder(AppState& app);
 // "EXE横のAnalysisCacheに戻す": the folder next to the program again.
 void reset_analysis_cache_folder(AppState& app);
 

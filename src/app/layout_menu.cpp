@@ -37,6 +37,7 @@ void analysis_cache_folder_menu(AppState& app) {
     // A folder name is the file system's, shown as it is (broken UTF-8 repaired).
     text_raw(to_valid_utf8(resolve_analysis_cache_dir(app)));
     ImGui::BeginDisabled(!analysis_cache_folder_changeable(app));
+    if (ImGui::Button("フォルダーを選択…")) choose_analysis_cache_folder(app);
     if (ImGui::Button("EXE横のAnalysisCacheに戻す")) reset_analysis_cache_folder(app);
     ImGui::EndDisabled();
 }

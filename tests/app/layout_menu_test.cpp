@@ -275,5 +275,42 @@ TEST_F(LayoutMenuGui, AnalysisCacheFolderGoesBackNextToTheProgram) {
     EXPECT_TRUE(ui.shows((dir_ / "AnalysisCache").string())) << ui.all_texts();
 }
 
+TEST_F(LayoutMenuGui, FolderPickerOpensAtTheFolderInUse) {
+    // A folder name a shell would read as commands reaches the picker as it is.
+    const std::string odd = (dir_ / "cache $(touch pwned); `id` 'q' \"d\"").string();
+    app_->layout.analysis_cache_dir = odd;
+    open_menu();
+    ASSERT_TRUE(ui.click("解析データ保存先"));
+    ui.step();
+
+    // Cancelled: nothing changes.
+    app_->layout_changed_at.reset();
+    ASSERT_TRUE(ui.click("フォルダーを選択…")) << ui.all_texts();
+    ASSERT_EQ(dialogs_->calls.size(), 1u);
+    EXPECT_EQ(dialogs_->calls[0].kind, "choose_folder");
+    EXPECT_EQ(dialogs_->calls[0].start_folder, odd);
+    EXPECT_EQ(app_->layout.analysis_cache_dir, odd);
+    EXPECT_FALSE(app_->layout_changed_at);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+
+    // Chosen: the new folder is stored and the layout stamped.
+    dialogs_->path_answers.push_back("/data/解析キャッシュ");
+    ui.move_away();
+    if (!ui.shows("フォルダーを選択…")) {
+        if (!ui.shows("解析データ保存先")) open_menu();
+        ASSERT_TRUE(ui.click("解析データ保存先"));
+        ui.step();
+    }
+    ASSERT_TRUE(ui.click("フォルダーを選択…"));
+    EXPECT_EQ(app_->layout.analysis_cache_dir, "/data/解析キャッシュ");
+    EXPECT_TRUE(app_->layout_changed_at);
+
+    // Not while a batch runs.
+    auto [tx, rx] = channel<AnalysisResult>();
+    app_->analysis_rx.emplace(std::move(rx));
+    choose_analysis_cache_folder(*app_);
+    EXPECT_EQ(dialogs_->calls.size(), 2u);
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/support/fake_file_dialogs.h"
 
 namespace qv::testing {
 
@@ -20,6 +21,8 @@ struct FakeEngine {
     std::optional<Receiver<EngineCommand>> commands;
     std::optional<Sender<EngineEvent>> events;
 
+    // The interface's ends of two fresh channels; this engine keeps the other ends.
+    std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> connect();
     std::vector<EngineCommand> take_commands();
     void send(EngineEvent e) { events->send(std::move(e)); }
 };
@@ -80,6 +83,7 @@ protected:
     bool hold_analysis_ = false;
     HeldAnalysis held_analysis_;
     FakeEngine engine_;
+    FakeFileDialogs* dialogs_ = nullptr;  // owned by the application object
     std::unique_ptr<AppState> app_;
     // Font files for the next `create_app` (none: Dear ImGui's own font, quickest).
     std::vector<std::string> font_paths_;
