@@ -27,6 +27,10 @@
 #include "platform/credential_store.h"
 #include "stream/support/icecast_server.h"
 
+// SDL keeps a few small blocks of its audio device list across a second start of its audio
+// subsystem (the restart below opens the output again); they are SDL's, not the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+
 namespace qv::testing {
 namespace {
 
@@ -83,7 +87,18 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        // The engine thread ends by itself once the application object is gone and closes the
+        // output device; the test waits for the device's thread to go, so nothing of it is left
+        // behind when the process ends.
+        const auto deadline = Clock::now() + 15s;
+        while (audio_device_open() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
         if (gui_) ImGui::DestroyContext(gui_);
+    }
+
+    static bool audio_device_open() {
+        for (const auto& e : fs::directory_iterator("/proc/self/task"))
+            if (read_all(e.path() / "comm").starts_with("SDLAudio")) return true;
+        return false;
     }
 
     // The application object as the program builds it, with its files in `program_`.
