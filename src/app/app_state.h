@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cover_textures.h"
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
@@ -22,6 +23,8 @@
 #include "platform/credential_store.h"
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
+
+struct ImFont;
 
 namespace qv {
 
@@ -74,6 +77,8 @@ struct Modifiers {
 struct AppPlatform {
     std::function<std::pair<Sender<EngineCommand>, Receiver<EngineEvent>>()> spawn_engine;
     TextureUploader upload_texture;
+    TextureDeleter delete_texture;
+    int max_texture_size = 0;  // the GPU's limit on a texture's side; 0 when unknown
     std::function<Instant()> now;
     std::optional<std::string> files_dir;  // folder of the program's own files
     std::function<std::vector<std::string>()> list_input_devices;
@@ -86,6 +91,7 @@ struct AppPlatform {
 struct TestHookSettings {
     bool smoke_test = false;                  // --smoke-test
     std::optional<std::string> capture_path;  // QV_CAPTURE
+    std::optional<std::string> sequence_path; // QV_SEQUENCE_TEST
 };
 
 TestHookSettings test_hooks_from_environment(int argc, char** argv);
@@ -172,6 +178,10 @@ public:
     Instant last_library_save_check;
     std::uint32_t frame_count = 0;
     TextureId skin_texture = nullptr;
+
+    // Panels and deck cards.
+    CoverTextures cover_textures;     // by track path
+    ImFont* monospace_font = nullptr;  // the deck cards' BPM and time figures
 
     AppPlatform platform;
     TestHookSettings hooks;

@@ -7,6 +7,8 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/panel_contents.h"
+#include "app/panel_windows.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
 
@@ -134,6 +136,7 @@ void draw_window_frame() {
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
+    empty_ui_closure();
     ImGui::End();
     ImGui::PopStyleVar();
 }
@@ -225,6 +228,8 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // Textures taken out of use in the last frame: that frame has been rendered now.
+    cover_textures.delete_retired();
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
@@ -237,6 +242,8 @@ void AppState::update(ShellFrame& frame) {
     prepare_next_track(*this);
     // 14. Window frame.
     draw_window_frame();
+    // 15. Panel windows.
+    draw_panel_windows(*this);
     // 16. Layout save, 0.8 s after the last change.
     const Instant now = platform.now();
     if (layout_changed_at) {

@@ -75,14 +75,21 @@ void AppFixture::create_app(TestHookSettings hooks) {
         engine_.events.emplace(std::move(etx));
         return std::pair{std::move(ctx), std::move(erx)};
     };
-    p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) {
-        return reinterpret_cast<TextureId>(std::uintptr_t{1});
+    p.upload_texture = [this](const std::string&, int, int, const std::uint8_t*) {
+        return reinterpret_cast<TextureId>(++last_texture_);
     };
+    p.delete_texture = [this](TextureId id) { deleted_textures_.push_back(id); };
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
     p.credentials = std::make_unique<platform::MemoryCredentialStore>();
     // No font files: the default font keeps each test quick.
     app_ = AppState::create(std::move(p), std::move(hooks));
+}
+
+ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
+    ImGui::GetIO().MousePos = mouse;
+    ImGui::GetIO().MouseDown[0] = button_down;
+    return frame();
 }
 
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {

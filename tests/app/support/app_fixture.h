@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/app_state.h"
 
 namespace qv::testing {
@@ -48,6 +50,8 @@ protected:
     void create_app(TestHookSettings hooks = {});
     // One whole frame of the per-frame update.
     ShellFrame frame(std::optional<InnerSize> size = InnerSize{960, 840});
+    // The same with the pointer at `mouse` and its left button held or not.
+    ShellFrame frame_with_pointer(ImVec2 mouse, bool button_down);
     void advance(std::chrono::milliseconds d) { now_ += d; }
 
     ImGuiContext* gui_ = nullptr;
@@ -55,6 +59,9 @@ protected:
     Instant now_ = Instant{} + std::chrono::hours(1);
     FakeEngine engine_;
     std::unique_ptr<AppState> app_;
+    // Textures: each upload gets the next id (from 1); deletions are recorded in order.
+    std::uintptr_t last_texture_ = 0;
+    std::vector<TextureId> deleted_textures_;
 };
 
 }  // namespace qv::testing
