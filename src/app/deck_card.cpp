@@ -51,6 +51,32 @@ void text_centred(ImDrawList* dl, ImFont* font, float size, ImVec2 centre, ImU32
     text_at(dl, font, size, ImVec2(centre.x - ts.x * 0.5f, centre.y - ts.y * 0.5f), col, text, clip);
 }
 
+// Figures in the monospace face, which holds ASCII only: other characters (the arrow, the dash)
+// come from the proportional face, run by run.
+void figures_centred_top(ImDrawList* dl, ImFont* mono, ImFont* prop, float size, float cx, float top, ImU32 col,
+                         std::string_view text) {
+    struct Run {
+        ImFont* font;
+        std::string_view text;
+    };
+    Run runs[16];
+    int count = 0;
+    for (std::size_t i = 0; i < text.size() && count < 16;) {
+        const bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
+        std::size_t j = i;
+        while (j < text.size() && (static_cast<unsigned char>(text[j]) < 0x80) == ascii) ++j;
+        runs[count++] = {ascii ? mono : prop, text.substr(i, j - i)};
+        i = j;
+    }
+    float width = 0.0f;
+    for (int r = 0; r < count; ++r) width += text_size(runs[r].font, size, runs[r].text).x;
+    float x = cx - width * 0.5f;
+    for (int r = 0; r < count; ++r) {
+        text_at(dl, runs[r].font, size, ImVec2(x, top), col, runs[r].text);
+        x += text_size(runs[r].font, size, runs[r].text).x;
+    }
+}
+
 void gradient(ImDrawList* dl, ImVec2 min, ImVec2 max, std::initializer_list<GradientStop> stops) {
     add_mesh(dl, build_gradient_mesh(min, max, stops.begin(), stops.size()));
 }
@@ -176,10 +202,10 @@ void paint_card(ImDrawList* dl, const AppState& app, DeckSide side, const DeckCa
     const ImVec4 title_clip(x + 12, y + 256 * s, x + W - 12, y + 282 * s);
     text_centred(dl, prop, 22.0f * s, ImVec2(x + W / 2, y + 269 * s), rgb(255, 255, 255),
                  track ? std::string_view(track->title) : std::string_view("曲未選択"), &title_clip);
-    text_centred_top(dl, mono, 18.0f * s, x + W / 2, y + 284 * s, accent,
-                     deck_bpm_text(track ? track->bpm : std::nullopt, st.rate));
-    text_centred_top(dl, mono, 17.0f * s, x + W / 2, y + 307 * s, rgb(220, 220, 220),
-                     deck_time_text(st.time_position, track ? track->duration : std::nullopt));
+    figures_centred_top(dl, mono, prop, 18.0f * s, x + W / 2, y + 284 * s, accent,
+                        deck_bpm_text(track ? track->bpm : std::nullopt, st.rate));
+    figures_centred_top(dl, mono, prop, 17.0f * s, x + W / 2, y + 307 * s, rgb(220, 220, 220),
+                        deck_time_text(st.time_position, track ? track->duration : std::nullopt));
 }
 
 }  // namespace
