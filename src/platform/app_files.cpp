@@ -22,6 +22,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now so that a failing close is seen.
     int close() {
         int r = ::close(fd_);
@@ -141,6 +146,43 @@ std::expected<std::string, ReadFileError> read_file(const std::string& path, std
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+std::expected<RegularFile, ReadFileError> RegularFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        return std::unexpected(ReadFileError{err == ENOENT, os_error_text(err)});
+    }
+    Fd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(ReadFileError{false, os_error_text(errno)});
+    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EISDIR)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{false, "not a regular file"});
+    // Reads of a regular file never block; the flag only kept the open itself from waiting.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    RegularFile file(fd, static_cast<std::uint64_t>(st.st_size), ns);
+    (void)guard.release();
+    return file;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::string> RegularFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 }  // namespace qv::platform

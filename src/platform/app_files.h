@@ -1,8 +1,10 @@
 #pragma once
 // Where the system's own files live, and how they are replaced safely.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,5 +53,32 @@ struct ReadFileError {
 };
 // The whole file; `max_bytes` guards against a file far larger than any the system writes.
 std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes);
+
+// A regular file opened for reading without blocking and without following into a FIFO or a
+// device: anything but a regular file (links followed) is refused at once, never waited on.
+class RegularFile {
+public:
+    static std::expected<RegularFile, ReadFileError> open(const std::string& path);
+    RegularFile(RegularFile&& other) noexcept
+        : fd_(other.fd_), size_(other.size_), modified_ns_(other.modified_ns_) {
+        other.fd_ = -1;
+    }
+    RegularFile& operator=(RegularFile&&) = delete;
+    RegularFile(const RegularFile&) = delete;
+    ~RegularFile();
+
+    // Size and last-write time (nanoseconds since 1970) when it was opened.
+    std::uint64_t size() const { return size_; }
+    std::int64_t modified_ns() const { return modified_ns_; }
+    // Reads up to `out.size()` bytes at `offset`; fewer only at the end of the file.
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+    RegularFile(int fd, std::uint64_t size, std::int64_t modified_ns)
+        : fd_(fd), size_(size), modified_ns_(modified_ns) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::int64_t modified_ns_ = 0;
+};
 
 }  // namespace qv::platform

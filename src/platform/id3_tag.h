@@ -36,12 +36,13 @@ struct Id3Tag {
 // Reads the tag of a regular file (links followed, opened without blocking, so a FIFO or a
 // device fails at once). Fails when the file cannot be opened or holds no readable tag.
 std::expected<Id3Tag, std::string> read_id3_tag(const std::string& path);
-// The same, over the first bytes of a file already in memory (`file_size` is the whole
-// file's size, for the check that the tag fits in it).
-std::expected<Id3Tag, std::string> parse_id3_tag(std::span<const std::uint8_t> head, std::uint64_t file_size);
-
 // The encoded image bytes of a picture frame found by `read_id3_tag`.
 std::expected<std::vector<std::uint8_t>, std::string> read_id3_picture(const std::string& path,
                                                                        const Id3PictureRef& where);
+
+// The same two over a whole file already in memory.
+std::expected<Id3Tag, std::string> parse_id3_tag(std::span<const std::uint8_t> file);
+std::expected<std::vector<std::uint8_t>, std::string> id3_picture_bytes(std::span<const std::uint8_t> file,
+                                                                        const Id3PictureRef& where);
 
 }  // namespace qv::platform

@@ -1,0 +1,218 @@
+#include "platform/id3_tag.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/support/fixtures.h"
+
+namespace qv::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes be(std::uint32_t v, int n) {
+    Bytes out;
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return out;
+}
+Bytes sync_safe(std::uint32_t v) {
+    return {static_cast<std::uint8_t>((v >> 21) & 0x7F), static_cast<std::uint8_t>((v >> 14) & 0x7F),
+            static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
+}
+// What a writer stores after unsynchronisation: a zero after every 0xFF that precedes a zero
+// or a byte of 0xE0 and above, or ends the data.
+Bytes unsync(const Bytes& in) {
+    Bytes out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out.push_back(in[i]);
+        if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || in[i + 1] >= 0xE0)) out.push_back(0);
+    }
+    return out;
+}
+
+Bytes frame22(std::string_view id, const Bytes& content) { return cat({bytes(id), be(static_cast<std::uint32_t>(content.size()), 3), content}); }
+Bytes frame23(std::string_view id, const Bytes& content, std::uint8_t format = 0) {
+    return cat({bytes(id), be(static_cast<std::uint32_t>(content.size()), 4), {0, format}, content});
+}
+Bytes frame24(std::string_view id, const Bytes& content, std::uint8_t format = 0) {
+    return cat({bytes(id), sync_safe(static_cast<std::uint32_t>(content.size())), {0, format}, content});
+}
+Bytes tag(int version, std::uint8_t flags, const Bytes& body, std::optional<std::uint32_t> declared = {}) {
+    return cat({bytes("ID3"), {static_cast<std::uint8_t>(version), 0, flags},
+                sync_safe(declared.value_or(static_cast<std::uint32_t>(body.size()))), body});
+}
+Bytes latin1(std::string_view s) { return cat({{0}, bytes(s)}); }
+Bytes utf8(std::string_view s) { return cat({{3}, bytes(s)}); }
+
+// The frames of a tag as "ID=text" (or "ID" with no text, "ID[pic]" for a picture).
+std::vector<std::string> summary(const Bytes& file) {
+    auto t = parse_id3_tag(file);
+    if (!t) return {"error: " + t.error()};
+    std::vector<std::string> out;
+    for (const auto& f : t->frames) out.push_back(f.id + (f.text ? "=" + *f.text : "") + (f.picture ? "[pic]" : ""));
+    return out;
+}
+
+using Frames = std::vector<std::string>;
+
+TEST(Id3Tag, FramesAsStoredInEveryVersion) {
+    const Bytes jp = bytes("\xE6\xAA\xB8\xE6\xAA\xAC");  // 檸檬
+    struct Case {
+        const char* name;
+        Bytes file;
+        Frames frames;
+    } cases[] = {
+        {"2.3, Latin-1 and a terminator", tag(3, 0, cat({frame23("TIT2", latin1(std::string("Caf\xE9\0", 5))), frame23("TYER", latin1("02001"))})),
+         {"TIT2=Caf\xC3\xA9", "TYER=02001"}},
+        {"2.3, UTF-16 little-endian with its mark", tag(3, 0, frame23("TPE1", {1, 0xFF, 0xFE, 'A', 0, 0xB8, 0x6A, 0, 0})),
+         {"TPE1=A\xE6\xAA\xB8"}},
+        {"2.3, UTF-16 big-endian mark", tag(3, 0, frame23("TPE1", {1, 0xFE, 0xFF, 0, 'A', 0x6A, 0xB8})), {"TPE1=A\xE6\xAA\xB8"}},
+        {"2.3, UTF-16 without a mark", tag(3, 0, frame23("TPE1", {1, 'A', 0, 'B', 0})), {"TPE1=AB"}},
+        {"2.4, UTF-16BE and UTF-8", tag(4, 0, cat({frame24("TALB", {2, 0x6A, 0xB8}), frame24("TCON", utf8("(13)Rock"))})),
+         {"TALB=\xE6\xAA\xB8", "TCON=(13)Rock"}},
+        {"2.4, a list of strings", tag(4, 0, frame24("TPE1", utf8(std::string("A\0B\0", 4)))), {"TPE1=A/B"}},
+        {"2.4, blanks kept", tag(4, 0, frame24("TBPM", latin1(" 128 "))), {"TBPM= 128 "}},
+        {"2.2 ids become their 2.3 names", tag(2, 0, cat({frame22("TT2", latin1("T")), frame22("TP1", latin1("A")),
+                                                          frame22("TBP", latin1("90")), frame22("TYE", latin1("1999"))})),
+         {"TIT2=T", "TPE1=A", "TBPM=90", "TYER=1999"}},
+        {"repeated ids stay in order", tag(3, 0, cat({frame23("TIT2", latin1("one")), frame23("TIT2", latin1("two"))})),
+         {"TIT2=one", "TIT2=two"}},
+        {"a zero-size frame hides nothing", tag(3, 0, cat({frame23("TIT2", {}), frame23("TPE1", latin1("A"))})),
+         {"TIT2", "TPE1=A"}},
+        {"a text frame with a bad encoding holds no text", tag(3, 0, frame23("TIT2", {7, 'x'})), {"TIT2"}},
+        {"user texts and other frames hold no text", tag(3, 0, cat({frame23("TXXX", latin1("d")), frame23("COMM", latin1("c"))})),
+         {"TXXX", "COMM"}},
+        {"padding ends the frames", tag(3, 0, cat({frame23("TIT2", latin1("T")), Bytes(20, 0)})), {"TIT2=T"}},
+        {"a frame running past the tag ends them", tag(3, 0, cat({frame23("TIT2", latin1("T")), bytes("TPE1"), be(999, 4), {0, 0}, latin1("A")})),
+         {"TIT2=T"}},
+        {"a tag larger than the file is read as far as it goes",
+         tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("TPE1", latin1("A"))}), 100000), {"TIT2=T", "TPE1=A"}},
+        {"2.3 extended header", tag(3, 0x40, cat({be(6, 4), {0, 0}, be(0, 4), frame23("TIT2", latin1("T"))})), {"TIT2=T"}},
+        {"2.4 extended header", tag(4, 0x40, cat({sync_safe(6), {1, 0}, frame24("TIT2", latin1("T"))})), {"TIT2=T"}},
+        {"2.3 compressed and grouped frames",
+         tag(3, 0, cat({frame23("TIT2", latin1("zz"), 0x80), frame23("TPE1", cat({{7}, latin1("G")}), 0x20)})),
+         {"TIT2", "TPE1=G"}},
+        {"2.4 data length and group id", tag(4, 0, frame24("TIT2", cat({{9}, sync_safe(2), latin1("T")}), 0x41)), {"TIT2=T"}},
+        {"2.3 whole-tag unsynchronisation", tag(3, 0x80, unsync(frame23("TIT2", {0, 'a', 0xFF, 0xE0, 'b'}))),
+         {"TIT2=a\xC3\xBF\xC3\xA0" "b"}},
+        {"2.4 frame unsynchronisation", tag(4, 0, frame24("TIT2", unsync({0, 0xFF, 0xFF, 0}), 0x02)), {"TIT2=\xC3\xBF\xC3\xBF"}},
+        {"Japanese UTF-8", tag(4, 0, frame24("TIT2", cat({{3}, jp}))), {"TIT2=\xE6\xAA\xB8\xE6\xAA\xAC"}},
+        {"invalid UTF-8 repaired", tag(4, 0, frame24("TIT2", utf8("a\xFF"))), {"TIT2=a\xEF\xBF\xBD"}},
+        {"no tag", bytes("\xFF\xFB\x90\x00 an MPEG frame"), {"error: no ID3v2 tag"}},
+        {"2.2 compressed tag", tag(2, 0x40, frame22("TT2", latin1("T"))), {"error: compressed ID3v2.2 tag"}},
+        {"a size that is not sync-safe", cat({bytes("ID3"), {3, 0, 0, 0x80, 0, 0, 0}}), {"error: damaged ID3v2 header"}},
+        {"an empty tag", tag(3, 0, {}), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary(c.file), c.frames) << c.name;
+}
+
+Bytes image_with_sync_bytes() {
+    Bytes img = bytes("\x89PNG\r\n\x1A\n");
+    for (int i = 0; i < 300; ++i) img.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? 0xFF : i));
+    img.push_back(0xFF);  // ends on 0xFF, which unsynchronisation follows with a zero
+    return img;
+}
+
+TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
+    const Bytes img = image_with_sync_bytes();
+    const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, bytes("desc\xFF"), {0}, img});
+    const Bytes apic_utf16 = cat({{1}, bytes("image/jpeg"), {0, 0}, {0xFF, 0xFE, 'd', 0, 0, 0}, img});
+    const Bytes pic22 = cat({{0}, bytes("PNG"), {3}, bytes("d"), {0}, img});
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"2.3", tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("APIC", apic)}))},
+        {"2.3 UTF-16 description", tag(3, 0, frame23("APIC", apic_utf16))},
+        {"2.2 PIC", tag(2, 0, frame22("PIC", pic22))},
+        {"2.3 whole-tag unsynchronisation", tag(3, 0x80, unsync(cat({frame23("TIT2", latin1("T\xFF")), frame23("APIC", apic)})))},
+        {"2.4 frame unsynchronisation", tag(4, 0, frame24("APIC", unsync(apic), 0x02))},
+        {"2.4 data length indicator", tag(4, 0, frame24("APIC", cat({sync_safe(static_cast<std::uint32_t>(apic.size())), apic}), 0x01))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.file;
+        file.insert(file.end(), 64, 0xAA);  // audio after the tag
+        auto t = parse_id3_tag(file);
+        ASSERT_TRUE(t) << t.error();
+        const Id3Frame* pic = nullptr;
+        for (const auto& f : t->frames)
+            if (f.picture && !pic) pic = &f;
+        ASSERT_NE(pic, nullptr);
+        EXPECT_EQ(pic->id, "APIC");
+        auto got = id3_picture_bytes(file, *pic->picture);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, img);
+    }
+}
+
+TEST(Id3Tag, MalformedPicturesAreNoPictures) {
+    EXPECT_EQ(summary(tag(3, 0, frame23("APIC", cat({{0}, bytes("image/png")})))), Frames{"APIC"});  // MIME never ends
+    EXPECT_EQ(summary(tag(3, 0, frame23("APIC", cat({{9}, bytes("x")})))), Frames{"APIC"});         // bad encoding
+    // A reference past the end of the file reads as cut short.
+    const Bytes file = tag(3, 0, {});
+    EXPECT_FALSE(id3_picture_bytes(file, {5, 100, false}));
+}
+
+TEST(Id3Tag, ReadsRegularFilesOnlyAndNeverWaits) {
+    test::ScratchDir dir;
+    const Bytes img = image_with_sync_bytes();
+    Bytes file = tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("APIC", cat({{0}, bytes("image/png"), {0, 3, 0}, img}))}));
+    const auto path = dir / "a.mp3";
+    test::write_bytes(path, std::string(file.begin(), file.end()));
+    auto t = read_id3_tag(path.string());
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_EQ(t->frames.size(), 2u);
+    ASSERT_TRUE(t->frames[1].picture);
+    auto got = read_id3_picture(path.string(), *t->frames[1].picture);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, img);
+
+    // A FIFO named like a music file must fail at once, not wait for a writer.
+    const auto fifo = dir / "fifo.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto f = read_id3_tag(fifo.string());
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), "not a regular file");
+    EXPECT_FALSE(read_id3_tag((dir / "missing.mp3").string()));
+    EXPECT_FALSE(read_id3_tag(dir.path().string()));
+}
+
+TEST(Id3Tag, HostileBytesNeverCrash) {
+    const Bytes img = image_with_sync_bytes();
+    const Bytes valid = tag(3, 0x80, unsync(cat({frame23("TIT2", latin1("T")), frame23("TPE1", {1, 0xFF, 0xFE, 'A', 0}),
+                                                 frame23("APIC", cat({{0}, bytes("image/png"), {0, 3, 0}, img}))})));
+    for (std::size_t n = 0; n <= valid.size(); ++n) {
+        Bytes cut(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
+        auto t = parse_id3_tag(cut);
+        if (t)
+            for (const auto& f : t->frames)
+                if (f.picture) (void)id3_picture_bytes(cut, *f.picture);
+    }
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        Bytes b = valid;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            b[seed % b.size()] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        auto t = parse_id3_tag(b);
+        if (t)
+            for (const auto& f : t->frames)
+                if (f.picture) (void)id3_picture_bytes(b, *f.picture);
+    }
+}
+
+}  // namespace
+}  // namespace qv::platform
