@@ -20,7 +20,6 @@
 #include "app/app_state.h"
 #include "app/fonts.h"
 #include "app/gui_shell.h"
-#include "beats/beat_map.h"
 
 namespace {
 
@@ -33,14 +32,6 @@ struct Options {
     int frames = 500;
 };
 
-std::shared_ptr<const qv::BeatMap> beats(float bpm, double seconds) {
-    auto map = std::make_shared<qv::BeatMap>();
-    map->bpm = bpm;
-    map->confidence = 0.9f;
-    for (double t = 0.3; t < seconds; t += 60.0 / bpm) map->times.push_back(t);
-    return map;
-}
-
 qv::Track analysed(const std::string& path, const std::string& title, float bpm, int seed) {
     qv::Track t;
     t.path = path;
@@ -50,7 +41,6 @@ qv::Track analysed(const std::string& path, const std::string& title, float bpm,
     t.genre = "House";
     t.duration = qv::TimeSpan{240, 0};
     t.bpm = bpm;
-    t.beat_map = beats(bpm, 240);
     t.waveform.resize(640);
     for (int i = 0; i < 640; ++i) t.waveform[i] = 0.5f + 0.4f * std::sin(0.05f * i + seed);
     return t;

@@ -14,6 +14,7 @@
 #include "app/cover_textures.h"
 #include "app/fonts.h"
 #include "app/gui_shell.h"
+#include "app/support/app_fixture.h"
 
 namespace qv {
 namespace {
@@ -56,6 +57,18 @@ std::vector<float> waveform(int seed) {
     return w;
 }
 
+Track analysed(std::string path, std::string title, std::string artist, float bpm, std::uint64_t secs, int seed) {
+    Track t;
+    t.path = std::move(path);
+    t.title = std::move(title);
+    t.artist = std::move(artist);
+    t.bpm = bpm;
+    t.duration = TimeSpan{secs, 0};
+    t.waveform = waveform(seed);
+    t.cover_art = CoverArtRef{};
+    return t;
+}
+
 class Gallery : public ShellApp {
 public:
     Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : out_(out) {
@@ -87,21 +100,9 @@ public:
         a.layout.panels[0].height = a.layout.panels[1].height = 360;
         a.layout.panels[1].x = 630;
 
-        Track out_track;
-        out_track.path = "/music/夜明けのテーマ.mp3";
-        out_track.title = "夜明けのテーマ";
-        out_track.artist = "Test Artist A";
-        out_track.bpm = 124.0f;
-        out_track.duration = TimeSpan{225, 0};
-        out_track.waveform = waveform(1);
-        out_track.cover_art = CoverArtRef{};
-        Track in_track = out_track;
-        in_track.path = "/music/second-light.flac";
-        in_track.title = "Second Light (Extended Mix)";
-        in_track.artist = "Test Artist B";
-        in_track.bpm = 128.0f;
-        in_track.duration = TimeSpan{250, 0};
-        in_track.waveform = waveform(4);
+        const Track out_track = analysed("/music/夜明けのテーマ.mp3", "夜明けのテーマ", "Test Artist A", 124, 225, 1);
+        const Track in_track =
+            analysed("/music/second-light.flac", "Second Light (Extended Mix)", "Test Artist B", 128, 250, 4);
         a.library.push_back(out_track);
         a.library.push_back(in_track);
         a.queue = {out_track.path, in_track.path};
@@ -124,13 +125,7 @@ public:
 
     void update(ShellFrame& frame) override {
         app_->update(frame);
-        ++frames_;
-        if (frames_ == 3) frame.request_screenshot();
-        for (auto& shot : frame.screenshots) {
-            out_ = std::move(shot);
-            frame.close_window();
-        }
-        frame.request_repaint();
+        testing::screenshot_of_third_frame(frame, frames_, out_);
     }
     void on_exit() override {}
 
@@ -144,10 +139,8 @@ private:
     int frames_ = 0;
 };
 
-bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
-
 TEST(DeckGallery, TwoCardsInACrossfadeWithCoversAndWaveforms) {
-    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    if (!testing::has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
     std::optional<Screenshot> shot;
     WindowOptions options;
     options.width = 1260;
@@ -157,10 +150,7 @@ TEST(DeckGallery, TwoCardsInACrossfadeWithCoversAndWaveforms) {
     });
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(shot);
-    if (const char* dir = std::getenv("QV_TEST_TMP")) {
-        const auto path = std::filesystem::path(dir) / "deck_cards.png";
-        stbi_write_png(path.c_str(), shot->width, shot->height, 4, shot->rgba.data(), shot->width * 4);
-    }
+    testing::save_test_picture(*shot, "deck_cards.png");
     auto count_near = [&](int x0, int x1, int y0, int y1, std::array<int, 3> rgb, int tol) {
         int n = 0;
         for (int y = y0; y < y1; ++y)

@@ -1,10 +1,2 @@
-# The same test once more in a real window under Xvfb (skipped where xvfb-run is missing).
-find_program(QV_XVFB_RUN xvfb-run)
-if(QV_XVFB_RUN)
-  add_test(NAME app_widget_render_under_xvfb
-           COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x900x24" $<TARGET_FILE:app_widget_render_test>)
-  # Mesa's software renderer keeps a few small blocks of its own after the context is gone;
-  # leak checking stays on for every windowless test.
-  set_tests_properties(app_widget_render_under_xvfb PROPERTIES RUN_SERIAL TRUE TIMEOUT 120
-    ENVIRONMENT "QV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
-endif()
+# The skinned widgets once more in a real window under Xvfb.
+qv_add_xvfb_test(app_widget_render_under_xvfb app_widget_render_test)

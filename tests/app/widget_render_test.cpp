@@ -7,11 +7,11 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <stb_image_write.h>
 
 #include "app/fonts.h"
 #include "app/gui_shell.h"
 #include "app/skin_widgets.h"
+#include "app/support/app_fixture.h"
 
 namespace qv {
 namespace {
@@ -35,13 +35,7 @@ public:
         draw_level_meter("R", 0.1f);
         draw_level_meter("MIC", 0.0f);
         ImGui::End();
-        ++frames_;
-        if (frames_ == 3) frame.request_screenshot();
-        for (auto& shot : frame.screenshots) {
-            out_ = std::move(shot);
-            frame.close_window();
-        }
-        frame.request_repaint();
+        testing::screenshot_of_third_frame(frame, frames_, out_);
     }
     void on_exit() override {}
 
@@ -51,10 +45,8 @@ private:
     int frames_ = 0;
 };
 
-bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
-
 TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
-    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    if (!testing::has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
     std::optional<Screenshot> shot;
     ButtonResponse start;  // where START was drawn
     WindowOptions options;
@@ -67,11 +59,7 @@ TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
     ASSERT_TRUE(shot);
     ASSERT_EQ(shot->width, 640);
     ASSERT_EQ(shot->height, 400);
-    if (const char* dir = std::getenv("QV_TEST_TMP")) {
-        std::filesystem::create_directories(dir);
-        const auto path = std::filesystem::path(dir) / "widgets.png";
-        stbi_write_png(path.c_str(), shot->width, shot->height, 4, shot->rgba.data(), shot->width * 4);
-    }
+    testing::save_test_picture(*shot, "widgets.png");
     auto pixel = [&](int x, int y) {
         const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
         return std::array<int, 3>{p[0], p[1], p[2]};
@@ -120,7 +108,7 @@ private:
 };
 
 TEST(WidgetRender, DroppedFilesArriveWithTheNextFrame) {
-    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    if (!testing::has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
     std::vector<std::vector<std::string>> seen;
     auto result = run_gui_shell("drop", WindowOptions{}, [&](const CreationContext&) {
         return std::make_unique<DropCatcher>(seen);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <imgui.h>
+#include <stb_image_write.h>
 
 #include "beats/beat_map.h"
 
@@ -31,6 +32,25 @@ std::filesystem::path fresh_test_dir() {
     std::string tmpl = (root / "app-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
+}
+
+bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+void screenshot_of_third_frame(ShellFrame& frame, int& frames, std::optional<Screenshot>& out) {
+    if (++frames == 3) frame.request_screenshot();
+    for (auto& shot : frame.screenshots) {
+        out = std::move(shot);
+        frame.close_window();
+    }
+    frame.request_repaint();
+}
+
+void save_test_picture(const Screenshot& shot, const std::string& name) {
+    const char* dir = std::getenv("QV_TEST_TMP");
+    if (!dir) return;
+    std::filesystem::create_directories(dir);
+    const auto path = std::filesystem::path(dir) / name;
+    stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
 }
 
 Track make_track(const std::string& path, std::optional<float> bpm, std::string title) {

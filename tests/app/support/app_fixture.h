@@ -38,6 +38,13 @@ std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bo
 
 std::filesystem::path fresh_test_dir();
 
+// Pictures in a real window: whether there is a display to open one on; a frame hook that asks
+// for a screenshot on the third frame, hands it over and closes the window; and where the
+// picture goes for a person to look at ($QV_TEST_TMP/<name>, when set).
+bool has_display();
+void screenshot_of_third_frame(ShellFrame& frame, int& frames, std::optional<Screenshot>& out);
+void save_test_picture(const Screenshot& shot, const std::string& name);
+
 Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
 std::shared_ptr<const BeatMap> make_beat_map(float bpm);
 
