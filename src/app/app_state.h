@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/analysis_worker.h"
 #include "app/cover_textures.h"
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
@@ -83,6 +84,7 @@ struct AppPlatform {
     std::optional<std::string> files_dir;  // folder of the program's own files
     std::function<std::vector<std::string>()> list_input_devices;
     std::unique_ptr<platform::CredentialStore> credentials;
+    AnalyzeJob analyze_job;  // one analysis job; empty: the real analysis
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
 };
@@ -115,6 +117,16 @@ public:
     std::optional<std::string> selection_anchor;
     LibrarySaveState library_save;            // holds the last saved snapshot
     std::uint64_t library_revision = 0;
+    std::vector<std::string> import_errors;   // "path: message" lines of imports and analyses
+
+    // Analysis batch: the running batch's results (none = no batch) and its counts.
+    std::optional<Receiver<AnalysisResult>> analysis_rx;
+    std::size_t analysis_total = 0;
+    std::size_t analysis_done = 0;
+    std::size_t analysis_reused = 0;
+    std::size_t analysis_errors = 0;
+    bool beat_batch_running = false;
+    bool batch_analysis_reserved = false;
 
     // Engine link and playback view.
     Sender<EngineCommand> command_tx;

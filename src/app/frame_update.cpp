@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/analysis_actions.h"
 #include "app/panel_contents.h"
 #include "app/panel_windows.h"
 #include "app/stream_actions.h"
@@ -230,6 +231,8 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // Textures taken out of use in the last frame: that frame has been rendered now.
     cover_textures.delete_retired();
+    // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
+    if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.

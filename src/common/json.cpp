@@ -336,40 +336,65 @@ std::uint64_t JsonReader::read_uint(std::uint64_t max, std::string_view expected
     return v;
 }
 
-float JsonReader::read_f32(std::string_view expected) {
+std::optional<Uint128> JsonReader::read_uint128(std::string_view expected) {
+    std::size_t at = 0;
+    NumberText n;
+    if (!scan_integer(n, at, expected)) return std::nullopt;
+    if (n.text == "-0") return Uint128{0};
+    const Uint128 max = ~Uint128{0};
+    Uint128 v = 0;
+    bool ok = !n.negative;
+    for (char c : n.text) {
+        if (!ok) break;
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (v > (max - digit) / 10) ok = false;
+        else v = v * 10 + digit;
+    }
+    if (!ok) {
+        fail_at(at, "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
+        return std::nullopt;
+    }
+    return v;
+}
+
+template <class F>
+F JsonReader::read_float(std::string_view expected) {
     if (peek() != Kind::Number) {
         fail_type(expected);
-        return 0.0f;
+        return F(0);
     }
-    std::size_t at = pos_;
+    const std::size_t at = pos_;
     NumberText n;
     if (!scan_number(n)) {
         fail_at(at, "invalid number");
-        return 0.0f;
+        return F(0);
     }
-    // from_chars on float rounds the decimal text straight to the nearest float, so a
-    // written value always reads back unchanged (no double rounding through double).
+    // from_chars rounds the decimal text straight to the nearest value of the type, so a
+    // written value always reads back unchanged (a float is not rounded through double).
     const char* first = n.text.data();
     const char* last = first + n.text.size();
-    float f = 0.0f;
+    F f = F(0);
     auto r = std::from_chars(first, last, f);
     if (r.ec == std::errc() && r.ptr == last) return f;
     if (r.ec == std::errc::result_out_of_range) {
-        // Past the float range: large magnitudes become infinity, tiny ones zero. Beyond even
+        // Past the type's range: large magnitudes become infinity, tiny ones zero. Beyond even
         // the double range only the tiny side is harmless.
         double d = 0.0;
         auto rd = std::from_chars(first, last, d);
         bool tiny = rd.ec == std::errc() ? std::fabs(d) < 1.0
                                          : n.text.find_first_of("eE") != std::string_view::npos &&
                                                n.text.find('-', n.text.find_first_of("eE")) != std::string_view::npos;
-        if (tiny) return n.negative ? -0.0f : 0.0f;
-        if (rd.ec == std::errc()) return n.negative ? -HUGE_VALF : HUGE_VALF;
+        if (tiny) return n.negative ? -F(0) : F(0);
+        if (rd.ec == std::errc()) return n.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
         fail_at(at, "number out of range");
-        return 0.0f;
+        return F(0);
     }
     fail_at(at, "invalid number");
-    return 0.0f;
+    return F(0);
 }
+
+float JsonReader::read_f32(std::string_view expected) { return read_float<float>(expected); }
+double JsonReader::read_f64(std::string_view expected) { return read_float<double>(expected); }
 
 bool JsonReader::enter(bool object) {
     if (depth_ >= kMaxDepth) {
@@ -512,6 +537,7 @@ bool JsonReader::finish() {
 // Writer
 
 void JsonWriter::indent() {
+    if (compact_) return;
     out_.push_back('\n');
     out_.append(has_items_.size() * 2, ' ');
 }
@@ -557,7 +583,7 @@ void JsonWriter::end_array() {
 void JsonWriter::key(std::string_view name) {
     before_value();
     write_escaped(name);
-    out_.append(": ");
+    out_.append(compact_ ? ":" : ": ");
     after_key_ = true;
 }
 
@@ -636,15 +662,32 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
     out_.append(buf, r.ptr);
 }
 
+void JsonWriter::unsigned_integer128(Uint128 value) {
+    before_value();
+    out_.append(uint128_to_string(value));
+}
+
+std::string uint128_to_string(Uint128 value) {
+    char buf[40];
+    char* p = buf + sizeof buf;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    return std::string(p, buf + sizeof buf);
+}
+
 namespace {
 
-// Writes the shortest round-trip text of a finite float into buf (at least 32 bytes).
-std::size_t format_f32_into(float value, char* buf) {
+// Writes the shortest round-trip text of a finite float or double into buf (at least 40
+// bytes).
+template <class F>
+std::size_t format_float_into(F value, char* buf) {
     // The shortest text may take an exponent even for a whole number ("1e+05"); whole
     // numbers of ordinary size are written out instead, so they keep their ".0".
-    bool plain_whole = std::fabs(value) < 1e16f && std::trunc(value) == value;
-    auto r = plain_whole ? std::to_chars(buf, buf + 28, value, std::chars_format::fixed)
-                         : std::to_chars(buf, buf + 28, value);
+    bool plain_whole = std::fabs(value) < F(1e16) && std::trunc(value) == value;
+    auto r = plain_whole ? std::to_chars(buf, buf + 36, value, std::chars_format::fixed)
+                         : std::to_chars(buf, buf + 36, value);
     std::size_t len = static_cast<std::size_t>(r.ptr - buf);
     if (std::memchr(buf, '.', len) == nullptr && std::memchr(buf, 'e', len) == nullptr) {
         buf[len++] = '.';
@@ -656,18 +699,22 @@ std::size_t format_f32_into(float value, char* buf) {
 }  // namespace
 
 std::string format_f32(float value) {
-    char buf[32];
-    return std::string(buf, format_f32_into(value, buf));
+    char buf[40];
+    return std::string(buf, format_float_into(value, buf));
 }
 
-void JsonWriter::f32(float value) {
+template <class F>
+void JsonWriter::floating(F value) {
     if (!std::isfinite(value)) {
         null();
         return;
     }
     before_value();
-    char buf[32];
-    out_.append(buf, format_f32_into(value, buf));
+    char buf[40];
+    out_.append(buf, format_float_into(value, buf));
 }
+
+void JsonWriter::f32(float value) { floating(value); }
+void JsonWriter::f64(double value) { floating(value); }
 
 }  // namespace qv

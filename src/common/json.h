@@ -27,6 +27,11 @@
 
 namespace qv {
 
+// Unsigned 128-bit integers (file times in nanoseconds are kept at that width).
+__extension__ typedef unsigned __int128 Uint128;
+
+// Decimal text of a 128-bit value.
+std::string uint128_to_string(Uint128 value);
 
 class JsonReader {
 public:
@@ -55,8 +60,11 @@ public:
     // Integers: the JSON number must have no fraction or exponent and lie in [min, max].
     std::int64_t read_int(std::int64_t min, std::int64_t max, std::string_view expected);
     std::uint64_t read_uint(std::uint64_t max, std::string_view expected);
+    std::optional<Uint128> read_uint128(std::string_view expected);
     // Any JSON number, rounded to the nearest float; beyond the float range gives ±infinity.
     float read_f32(std::string_view expected);
+    // Any JSON number, rounded to the nearest double; beyond the double range gives ±infinity.
+    double read_f64(std::string_view expected);
 
     template <class Int>
     Int read_integer(std::string_view expected) {
@@ -95,6 +103,8 @@ private:
     // A whole number of the right JSON type; `at` is where it starts, for messages.
     bool scan_integer(NumberText& n, std::size_t& at, std::string_view expected);
     bool scan_string(std::string* out);
+    template <class F>
+    F read_float(std::string_view expected);
     bool enter(bool object);
     std::string describe_next();
     void fail_at(std::size_t offset, std::string_view message);
@@ -173,6 +183,10 @@ std::uint64_t read_json_record(JsonReader& r, std::string_view struct_name, std:
 
 class JsonWriter {
 public:
+    JsonWriter() = default;
+    // Compact: no white space between tokens at all.
+    explicit JsonWriter(bool compact) : compact_(compact) {}
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -185,11 +199,14 @@ public:
     bool string(std::string_view text);
     void integer(std::int64_t value);
     void unsigned_integer(std::uint64_t value);
+    void unsigned_integer128(Uint128 value);
     // Shortest form that reads back to the same float; whole values get ".0"; not finite → null.
     void f32(float value);
     void optional_f32(const std::optional<float>& value) {
         if (value) f32(*value); else null();
     }
+    // Shortest form that reads back to the same double; whole values get ".0"; not finite → null.
+    void f64(double value);
 
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
     std::size_t size() const { return out_.size(); }
@@ -204,10 +221,13 @@ private:
     void before_value();
     void indent();
     bool write_escaped(std::string_view text);
+    template <class F>
+    void floating(F value);
 
     std::string out_;
     std::vector<bool> has_items_;
     bool after_key_ = false;
+    bool compact_ = false;
 };
 
 // Shortest text that reads back to the same float, with ".0" on whole values ("450.0").

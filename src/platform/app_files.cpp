@@ -9,9 +9,9 @@
 
 namespace qv::platform {
 
-namespace {
-
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+namespace {
 
 class Fd {
 public:

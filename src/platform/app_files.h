@@ -10,6 +10,9 @@
 
 namespace qv::platform {
 
+// The system's text for an error number, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
 // The folder that holds the running executable (from /proc/self/exe), if it can be found.
 std::optional<std::string> executable_dir();
 

@@ -1,4 +1,5 @@
 #include "platform/audio_decoder.h"
+#include "platform/linear_resampler.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,6 +61,7 @@ struct FileSource {
     int fd = -1;
     std::int64_t size = 0;
     std::int64_t offset = 0;
+    int read_errno = 0;  // the first failed read, 0 while none failed
 
     ~FileSource() {
         if (fd >= 0) ::close(fd);
@@ -71,7 +73,10 @@ int file_read(void* opaque, std::uint8_t* buf, int size) {
     for (;;) {
         ssize_t n = ::pread(f->fd, buf, static_cast<std::size_t>(size), f->offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
+        if (n < 0) {
+            if (f->read_errno == 0) f->read_errno = errno;
+            return AVERROR(errno);
+        }
         if (n == 0) return AVERROR_EOF;
         f->offset += n;
         return static_cast<int>(n);
@@ -135,6 +140,10 @@ public:
 
     std::size_t read(std::span<float> out) override;
     std::expected<void, std::string> seek(TimeSpan position) override;
+    std::optional<std::string> read_error() const override {
+        if (file_.read_errno == 0) return std::nullopt;
+        return av_error_text(AVERROR(file_.read_errno));
+    }
 
 private:
     std::expected<void, std::string> open_file(const std::filesystem::path& path);
@@ -717,12 +726,73 @@ int FfmpegDecoder::seek_native(std::int64_t target) {
     return 0;
 }
 
+// The analysis layout: the first channel at its own rate, brought to 11,025 Hz by linear
+// interpolation.
+class AnalysisDecoder final : public AudioDecoder {
+public:
+    explicit AnalysisDecoder(std::unique_ptr<FfmpegDecoder> inner)
+        : inner_(std::move(inner)), resampler_(inner_->sample_rate(), kAnalysisSampleRate) {
+        input_.resize(kChunk);
+    }
+
+    std::optional<TimeSpan> duration() const override { return inner_->duration(); }
+    std::uint32_t sample_rate() const override { return kAnalysisSampleRate; }
+    std::uint32_t channels() const override { return 1; }
+    std::optional<std::string> read_error() const override { return inner_->read_error(); }
+
+    std::size_t read(std::span<float> out) override {
+        std::size_t written = 0;
+        while (written < out.size()) {
+            if (pos_ < pending_.size()) {
+                const std::size_t n = std::min(out.size() - written, pending_.size() - pos_);
+                std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pos_), n, out.begin() + written);
+                pos_ += n;
+                written += n;
+                continue;
+            }
+            pending_.clear();
+            pos_ = 0;
+            if (ended_) break;
+            const std::size_t got = inner_->read(input_);
+            if (got == 0) {
+                resampler_.finish(pending_);
+                ended_ = true;
+            } else {
+                resampler_.push(std::span<const float>(input_.data(), got), pending_);
+            }
+        }
+        return written;
+    }
+
+    std::expected<void, std::string> seek(TimeSpan position) override {
+        if (auto r = inner_->seek(position); !r) return r;
+        // The conversion starts afresh at the new position.
+        resampler_ = LinearResampler(inner_->sample_rate(), kAnalysisSampleRate);
+        pending_.clear();
+        pos_ = 0;
+        ended_ = false;
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kChunk = 8192;
+    std::unique_ptr<FfmpegDecoder> inner_;
+    LinearResampler resampler_;
+    std::vector<float> input_;
+    std::vector<float> pending_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 std::expected<std::unique_ptr<AudioDecoder>, std::string> AudioDecoder::open(const std::filesystem::path& path,
                                                                               DecodeLayout layout) {
-    auto decoder = std::make_unique<FfmpegDecoder>(layout);
+    const bool analysis = layout == DecodeLayout::FirstChannel11025;
+    // Both uses go through the same opening: the same file, demuxer and protocol limits.
+    auto decoder = std::make_unique<FfmpegDecoder>(analysis ? DecodeLayout::FirstChannelNative : layout);
     if (auto r = decoder->init(path); !r) return std::unexpected(std::move(r.error()));
+    if (analysis) return std::make_unique<AnalysisDecoder>(std::move(decoder));
     return decoder;
 }
 

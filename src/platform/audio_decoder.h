@@ -20,8 +20,13 @@ inline constexpr std::uint32_t kMixSampleRate = 44'100;
 
 enum class DecodeLayout {
     Stereo44100,       // interleaved left/right float at 44,100 Hz; mono is copied to both channels unchanged
-    FirstChannelNative // the first channel only, at the file's own sample rate (for analysis)
+    FirstChannelNative, // the first channel only, at the file's own sample rate
+    // The first channel at 11,025 Hz for analysis: the rate is converted by linear
+    // interpolation between neighbouring input samples, without any filter.
+    FirstChannel11025,
 };
+
+inline constexpr std::uint32_t kAnalysisSampleRate = 11'025;
 
 class AudioDecoder {
 public:
@@ -43,6 +48,10 @@ public:
 
     // Next `read` starts exactly at `position` (clamped to the end).
     virtual std::expected<void, std::string> seek(TimeSpan position) = 0;
+
+    // The system's text of a failed read of the file (a disk or share gone mid-file), which
+    // ended the stream early; none while every read succeeded or merely reached the end.
+    virtual std::optional<std::string> read_error() const { return std::nullopt; }
 };
 
 }  // namespace qv::platform

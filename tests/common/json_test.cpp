@@ -309,3 +309,77 @@ TEST(JsonWriter, RefusesInvalidUtf8) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(JsonCompact, NoWhiteSpaceDoublesAndWideIntegers) {
+    JsonWriter w(true);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.f64(0.1);
+    w.f64(1.0 / 3.0);
+    w.f64(2.0);
+    w.f64(1e300);
+    w.f64(std::numeric_limits<double>::quiet_NaN());
+    w.end_array();
+    w.key("n");
+    w.unsigned_integer128(~Uint128{0});
+    w.key("e");
+    w.begin_object();
+    w.end_object();
+    w.end_object();
+    EXPECT_EQ(w.text(), "{\"a\":[0.1,0.3333333333333333,2.0,1e+300,null],\"n\":340282366920938463463374607431768211455,"
+                        "\"e\":{}}");
+
+    JsonReader r(w.text());
+    std::string key;
+    ASSERT_TRUE(r.begin_object("x"));
+    ASSERT_TRUE(r.next_key(key));
+    ASSERT_TRUE(r.begin_array("x"));
+    std::vector<double> values;
+    while (r.next_element()) {
+        if (r.take_null()) continue;
+        values.push_back(r.read_f64("f64"));
+    }
+    EXPECT_EQ(values, (std::vector<double>{0.1, 1.0 / 3.0, 2.0, 1e300}));
+    ASSERT_TRUE(r.next_key(key));
+    EXPECT_EQ(r.read_uint128("u128"), ~Uint128{0});
+}
+
+TEST(JsonCompact, WideIntegerAndDoubleLimits) {
+    struct Case {
+        const char* text;
+        std::optional<Uint128> value;
+    };
+    const Case cases[] = {
+        {"0", Uint128{0}},
+        {"-0", Uint128{0}},
+        {"18446744073709551616", Uint128{1} << 64},
+        {"340282366920938463463374607431768211456", std::nullopt},  // 2^128
+        {"-1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"\"5\"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonReader r(c.text);
+        auto v = r.read_uint128("u128");
+        EXPECT_EQ(r.failed(), !c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    JsonReader tiny("1e-400");
+    EXPECT_EQ(tiny.read_f64("f64"), 0.0);
+    JsonReader huge("-1e400");
+    huge.read_f64("f64");
+    EXPECT_TRUE(huge.failed());  // beyond even the double range
+    JsonReader plain("-2.5E-3");
+    EXPECT_EQ(plain.read_f64("f64"), -0.0025);
+    EXPECT_EQ(uint128_to_string((Uint128{1} << 64) + 5), "18446744073709551621");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,4 +1,5 @@
 #include "platform/support/fixtures.h"
+#include "support/shell.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -22,19 +23,9 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+std::string shell_quote(const std::string& text) { return testing::shell_quote(text); }
 
-bool run_quiet(const std::string& command) {
-    std::string full = command + " >/dev/null 2>&1 </dev/null";
-    return std::system(full.c_str()) == 0;
-}
+bool run_quiet(const std::string& command) { return testing::run_quiet(command); }
 
 std::filesystem::path make_source_wav(const ScratchDir& dir, const std::string& name, double seconds, int channels,
                                       int rate) {

@@ -1,0 +1,5 @@
+add_executable(analysis_speed ${CMAKE_CURRENT_SOURCE_DIR}/analysis_speed.cpp)
+target_link_libraries(analysis_speed PRIVATE qv_analyze)
+add_executable(analysis_apply ${CMAKE_CURRENT_SOURCE_DIR}/analysis_apply.cpp)
+target_include_directories(analysis_apply PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(analysis_apply PRIVATE qv_app)
