@@ -66,10 +66,13 @@ struct Figures {
 };
 
 // Both decks sound for the whole run: a crossfade as long as the audio, with phase lock on.
+// With `mic`, the microphone is on and a capture block of 512 samples arrives before each
+// render (the capture callback runs on this thread, between the renders).
 Figures render_crossfade(std::unique_ptr<qv::SampleSource> out_src, std::unique_ptr<qv::SampleSource> cur_src,
-                         double secs) {
+                         double secs, bool mic = false) {
     auto [tx, rx] = qv::channel<qv::EngineEvent>();
-    auto state = std::make_shared<qv::MixState>(tx, std::make_shared<qv::MicQueue>());
+    auto queue = std::make_shared<qv::MicQueue>();
+    auto state = std::make_shared<qv::MixState>(tx, queue);
     const auto span = qv::TimeSpan::from_secs_f64(secs + 30);
     state->outgoing.emplace("/out", 1, 124.0f, 1.0f, span, std::move(out_src));
     state->current.emplace("/cur", 2, 128.0f, 0.96875f, span, std::move(cur_src));
@@ -78,12 +81,20 @@ Figures render_crossfade(std::unique_ptr<qv::SampleSource> out_src, std::unique_
     state->tempo_match = true;
     state->auto_gain = true;
     state->fade_len = static_cast<std::uint64_t>(secs * 44'100) + 44'100;
+    state->mic_active = mic;
+    state->mic_gain = 0.7f;
+    qv::MicCallbackState capture;
+    capture.queue = queue;
+    capture.channels = 1;
+    std::vector<float> voice(qv::kBlockFrames);
+    for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.1f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     qv::MixSource source(state);
 
     const std::size_t blocks = static_cast<std::size_t>(secs * 44'100) / qv::kBlockFrames;
     std::vector<double> times(blocks);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < blocks; ++i) {
+        if (mic) qv::on_mic_input_f32(capture, voice);
         const auto t0 = Clock::now();
         source.render_block();
         times[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -129,6 +140,8 @@ int main(int argc, char** argv) {
     auto b = music(secs + 10, 330.0);
     print("(a) in-memory decks, crossfade", render_crossfade(std::make_unique<MemoryTrack>(a),
                                                               std::make_unique<MemoryTrack>(b), secs));
+    print("(c) in-memory decks, microphone on", render_crossfade(std::make_unique<MemoryTrack>(a),
+                                                                 std::make_unique<MemoryTrack>(b), secs, true));
 
     char pattern[] = "/tmp/qv-mix-render-XXXXXX";
     if (!mkdtemp(pattern)) return 1;

@@ -50,7 +50,8 @@ std::string AppState::stream_settings_file() const {
 
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
     apply_style();
-    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, 13.0f);
+    auto glyphs = std::make_unique<FontGlyphs>();
+    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f);
     const TextureId skin = upload_skin(p.upload_texture);
 
     StreamSettings settings;
@@ -61,6 +62,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     auto [tx, rx] = p.spawn_engine();
     std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
     app->skin_texture = skin;
+    app->glyphs = std::move(glyphs);
     app->monospace_font = fonts.monospace;
     app->cover_textures.delete_texture = p.delete_texture;
     app->stream_settings = std::move(settings);
@@ -81,13 +83,21 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->hooks = std::move(hook_settings);
     // Nothing has read music-library.json into the lists: take the start lists as what the file
     // holds, so a save writes only once they change, and keep any file there aside before the
-    // first write, so the operator's library is never replaced by an almost empty one.
+    // first write, so the operator's library is never replaced by an almost empty one. A backup
+    // that exists already holds the oldest such file, the operator's own: it is never replaced
+    // (the file there now may be one this program wrote in an earlier run).
     app->library_save.last_saved_lists =
         take_saved_lists_snapshot(app->library, app->queue, app->library_revision);
     std::error_code ec;
-    app->library_save.keep_unreadable_file = std::filesystem::exists(app->library_path(), ec);
+    const bool backup_exists = std::filesystem::exists(unreadable_library_backup_path(app->library_path()), ec);
+    app->library_save.keep_unreadable_file = !backup_exists && std::filesystem::exists(app->library_path(), ec);
     return app;
 }
+
+AppState::AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx)
+    : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+
+AppState::~AppState() = default;
 
 void AppState::on_exit() {
     if (auto err = save_music_library(library_path(), library, queue, library_revision, library_save, true))

@@ -29,6 +29,8 @@ struct ImFont;
 
 namespace qv {
 
+class FontGlyphs;
+
 using Instant = std::chrono::steady_clock::time_point;
 
 enum class MixMode : std::uint8_t { Ballroom = 0, Dance = 1 };
@@ -103,6 +105,7 @@ public:
     // Prepares the GUI context (theme, fonts, style), uploads the skin, reads the settings
     // files and starts the engine. Never fails.
     static std::unique_ptr<AppState> create(AppPlatform platform, TestHookSettings hooks);
+    ~AppState() override;
 
     void update(ShellFrame& frame) override;
     void on_exit() override;
@@ -190,6 +193,11 @@ public:
     Instant last_library_save_check;
     std::uint32_t frame_count = 0;
     TextureId skin_texture = nullptr;
+    // The characters of the font atlas; texts that bring new ones have them added between frames.
+    std::unique_ptr<FontGlyphs> glyphs;
+    std::size_t glyphs_library_size = 0;  // sizes of the lists when their texts were last noted
+    std::size_t glyphs_queue_size = 0;
+    std::size_t glyphs_import_errors_size = 0;
 
     // Panels and deck cards.
     CoverTextures cover_textures;     // by track path
@@ -203,7 +211,7 @@ public:
     std::string stream_settings_file() const;
 
 private:
-    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx) : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
 };
 
 // The application creator handed to the GUI shell: the real engine, files next to the executable.
@@ -222,6 +230,10 @@ void send_mix_settings(AppState& app);
 void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
+// Notes the characters of the texts that arrived (messages, device names, and the library, the
+// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
+// atlas lacks any of them.
+void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
 
 // Selection, QUEUE editing and START.

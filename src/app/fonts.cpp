@@ -1,19 +1,21 @@
 #include "app/fonts.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+
+#include "common/text_decoding.h"
+#include "platform/app_files.h"
 
 namespace qv {
 namespace {
 
 std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (!in.good() && !in.eof()) return std::nullopt;
-    if (bytes.empty()) return std::nullopt;
-    return bytes;
+    // A font collection of CJK faces is some 20 MB; nothing near this bound is a font.
+    auto bytes = platform::read_file(path, std::size_t{256} << 20);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // ImGui frees the font data itself, so it must come from its allocator.
@@ -47,44 +49,135 @@ const ImWchar* ui_glyph_ranges() {
     return ranges.Data;
 }
 
+FontGlyphs::FontGlyphs() : covered_(0x10000, false) {
+    for (const ImWchar* r = ui_glyph_ranges(); r[0]; r += 2) {
+        for (char32_t c = r[0]; c <= r[1]; ++c) covered_[c] = true;
+        ranges_.insert(ranges_.end(), {r[0], r[1]});
+    }
+    ranges_.push_back(0);
+}
+
+void FontGlyphs::note(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const char32_t c = next_code_point(utf8, i);
+        if (c >= covered_.size() || covered_[c]) continue;
+        covered_[c] = true;
+        pending_.push_back(c);
+    }
+}
+
+void FontGlyphs::rebuild_atlas() {
+    added_.insert(added_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(ui_glyph_ranges());
+    for (char32_t c : added_) builder.AddChar(static_cast<ImWchar>(c));
+    ImVector<ImWchar> built;
+    builder.BuildRanges(&built);
+    const ImWchar* old = ranges_.data();
+    std::vector<ImWchar> next(built.begin(), built.end());
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    for (ImFontConfig& cfg : atlas->ConfigData) {
+        if (cfg.GlyphRanges == old) cfg.GlyphRanges = next.data();
+    }
+    ranges_ = std::move(next);  // the buffer moves with it: the fonts' pointers stay valid
+    atlas->Build();
+}
+
+namespace {
+
+constexpr const char* kSmallFontName = "small";
+
+// A font file's bytes in Dear ImGui's memory, handed to the atlas once for each size: the first
+// use gives the atlas ownership, the others borrow it.
+struct FontBytes {
+    void* data = nullptr;
+    int size = 0;
+    bool given = false;
+
+    explicit FontBytes(const std::string& bytes) : data(to_imgui_owned(bytes)), size(static_cast<int>(bytes.size())) {}
+    FontBytes(const FontBytes&) = delete;
+    FontBytes& operator=(const FontBytes&) = delete;
+    ~FontBytes() {
+        if (!given) IM_FREE(data);
+    }
+    void lend_to(ImFontConfig& cfg) {
+        cfg.FontDataOwnedByAtlas = !given;
+        given = true;
+    }
+};
+
+// The Japanese face, and DejaVu Sans for the symbols it lacks, at one size.
+ImFont* add_japanese(ImFontAtlas* atlas, FontBytes& japanese, FontBytes* symbols, float size, const char* name,
+                     const ImWchar* ranges) {
+    ImFontConfig cfg;
+    cfg.FontNo = 0;
+    cfg.OversampleH = 1;  // keeps the CJK atlas small and quick to build
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
+    japanese.lend_to(cfg);
+    ImFont* font = atlas->AddFontFromMemoryTTF(japanese.data, japanese.size, size, &cfg, ranges);
+    if (font && symbols) {
+        // Glyphs the Japanese face already has are kept; only the missing ones come from here.
+        ImFontConfig merge;
+        merge.MergeMode = true;
+        merge.OversampleH = 1;
+        merge.OversampleV = 1;
+        merge.PixelSnapH = true;
+        symbols->lend_to(merge);
+        atlas->AddFontFromMemoryTTF(symbols->data, symbols->size, size, &merge, ranges);
+    }
+    return font;
+}
+
+}  // namespace
+
 InstalledFonts install_fonts(const std::vector<std::string>& japanese_paths, const std::string& symbol_path,
-                             float size_pixels) {
+                             const FontGlyphs& glyphs, float size_pixels) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     InstalledFonts fonts;
     std::optional<std::string> japanese;
     for (const auto& path : japanese_paths) {
         if ((japanese = read_whole(path))) break;
     }
+    const float small_pixels = size_pixels * kSmallTextScale;
     if (japanese) {
-        ImFontConfig cfg;
-        cfg.FontNo = 0;
-        cfg.OversampleH = 1;  // keeps the CJK atlas small and quick to build
-        cfg.OversampleV = 1;
-        cfg.PixelSnapH = true;
-        std::snprintf(cfg.Name, sizeof cfg.Name, "Japanese");
-        fonts.proportional = atlas->AddFontFromMemoryTTF(to_imgui_owned(*japanese), static_cast<int>(japanese->size()),
-                                                         size_pixels, &cfg, ui_glyph_ranges());
+        FontBytes face(*japanese);
+        japanese.reset();
+        std::optional<FontBytes> symbols;
+        if (auto bytes = read_whole(symbol_path)) symbols.emplace(*bytes);
+        FontBytes* merged = symbols ? &*symbols : nullptr;
+        fonts.proportional = add_japanese(atlas, face, merged, size_pixels, "Japanese", glyphs.ranges());
+        if (fonts.proportional)
+            fonts.small = add_japanese(atlas, face, merged, small_pixels, kSmallFontName, glyphs.ranges());
         fonts.japanese = fonts.proportional != nullptr;
-        if (fonts.proportional) {
-            if (auto symbols = read_whole(symbol_path)) {
-                // Glyphs the Japanese face already has are kept; only the missing ones come from here.
-                ImFontConfig merge;
-                merge.MergeMode = true;
-                merge.OversampleH = 1;
-                merge.OversampleV = 1;
-                merge.PixelSnapH = true;
-                atlas->AddFontFromMemoryTTF(to_imgui_owned(*symbols), static_cast<int>(symbols->size()), size_pixels,
-                                            &merge, ui_glyph_ranges());
-            }
-        }
     }
     ImFontConfig mono;
     mono.SizePixels = size_pixels;
     fonts.monospace = atlas->AddFontDefault(&mono);
     if (!fonts.proportional) fonts.proportional = fonts.monospace;
+    if (!fonts.small) {
+        ImFontConfig small;
+        small.SizePixels = small_pixels;
+        std::snprintf(small.Name, sizeof small.Name, "%s", kSmallFontName);
+        fonts.small = atlas->AddFontDefault(&small);
+    }
     atlas->Build();
     ImGui::GetIO().FontDefault = fonts.proportional;
     return fonts;
+}
+
+ImFont* small_font() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (ImFont* font : io.Fonts->Fonts) {
+        if (font->ConfigData && std::strcmp(font->ConfigData->Name, kSmallFontName) == 0) return font;
+    }
+    return io.FontDefault ? io.FontDefault : ImGui::GetFont();
 }
 
 }  // namespace qv

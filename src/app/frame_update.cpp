@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include "app/analysis_actions.h"
+#include "app/fonts.h"
 #include "app/panel_contents.h"
 #include "app/panel_windows.h"
 #include "app/stream_actions.h"
@@ -144,6 +145,40 @@ void draw_window_frame() {
 
 }  // namespace
 
+void collect_new_characters(AppState& app, ShellFrame& frame) {
+    FontGlyphs& g = *app.glyphs;
+    // Short texts, noted every frame.
+    g.note(app.status_message);
+    g.note(app.stream_status);
+    g.note(app.settings_message);
+    g.note(app.mic_device);
+    for (const auto& name : app.input_devices) g.note(name);
+    const StreamSettings& s = app.stream_settings_edit;
+    for (const std::string* text : {&s.server, &s.mount, &s.username, &s.station_name, &s.genre, &s.website})
+        g.note(*text);
+    if (app.layout.analysis_cache_dir) g.note(*app.layout.analysis_cache_dir);
+    // The lists are read again whole when their sizes change: at start and after an import.
+    if (app.library.size() != app.glyphs_library_size) {
+        for (const Track& t : app.library) {
+            g.note(t.path);
+            g.note(t.title);
+            g.note(t.artist);
+            g.note(t.album);
+            g.note(t.genre);
+        }
+        app.glyphs_library_size = app.library.size();
+    }
+    if (app.queue.size() != app.glyphs_queue_size) {
+        for (const auto& path : app.queue) g.note(path);
+        app.glyphs_queue_size = app.queue.size();
+    }
+    if (app.import_errors.size() != app.glyphs_import_errors_size) {
+        for (const auto& line : app.import_errors) g.note(line);
+        app.glyphs_import_errors_size = app.import_errors.size();
+    }
+    if (g.rebuild_needed()) frame.rebuild_fonts([&g] { g.rebuild_atlas(); });
+}
+
 std::optional<std::size_t> library_index_of(const AppState& app, const std::string& path) {
     return app.library.find(path);
 }
@@ -275,6 +310,8 @@ void AppState::update(ShellFrame& frame) {
     // first-frame hooks.
     frame.request_repaint_after(milliseconds(1000));
     if (frame_count < std::numeric_limits<std::uint32_t>::max()) ++frame_count;
+    // Characters the font atlas lacks, added once this frame is shown.
+    collect_new_characters(*this, frame);
     // 22-23. Screenshot and smoke hooks.
     capture_hook(*this, frame);
     smoke_hook(*this, frame);

@@ -8,8 +8,11 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
+
+#include "platform/session_bus.h"
 
 namespace qv {
 namespace {
@@ -71,8 +74,16 @@ public:
 
     std::expected<void, std::string> run(const std::string& title, const WindowOptions& options,
                                          const AppCreator& create) {
+        // SDL's video start connects to the session bus; without one it would launch a bus that
+        // outlives the program.
+        platform::keep_session_bus_from_autolaunching();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return std::unexpected(sdl_error("SDL video"));
         sdl_ = true;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+        if (auto e = unrequested_headless_driver(driver ? driver : "",
+                                                 requested ? std::optional<std::string_view>(requested) : std::nullopt))
+            return std::unexpected(*e);
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -175,6 +186,12 @@ private:
 
             if (frame.close_requested()) break;
             auto delay = frame.repaint_after().value_or(std::chrono::milliseconds(1000));
+            if (frame.font_rebuild()) {
+                frame.font_rebuild()();
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+                delay = std::chrono::milliseconds(0);
+            }
             // A frame that took input gets a follow-up so that widgets show the input's effect.
             if (had_input) delay = std::min(delay, std::chrono::milliseconds(0));
             if (!pending_shots.empty()) delay = std::chrono::milliseconds(0);
@@ -190,7 +207,26 @@ private:
     bool imgui_gl_ = false;
 };
 
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
+
+std::optional<std::string> unrequested_headless_driver(std::string_view driver,
+                                                       std::optional<std::string_view> requested) {
+    const bool headless = same_name(driver, "offscreen") || same_name(driver, "dummy") || same_name(driver, "evdev");
+    if (!headless) return std::nullopt;
+    for (std::string_view list = requested.value_or(""); !list.empty();) {
+        const std::size_t comma = list.find(',');
+        if (same_name(list.substr(0, comma), driver)) return std::nullopt;
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return "no display to show the window on: SDL fell back to its \"" + std::string(driver) +
+           "\" video driver (is DISPLAY or WAYLAND_DISPLAY set to a running server?)";
+}
 
 std::expected<void, std::string> run_gui_shell(const std::string& title, const WindowOptions& options,
                                                const AppCreator& create) {

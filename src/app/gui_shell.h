@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImGuiContext;
@@ -42,15 +43,20 @@ public:
     void request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
     void close_window() { close_requested_ = true; }
     void request_screenshot() { screenshot_requested_ = true; }
+    // Runs `rebuild` (which builds the font atlas again) once this frame is shown, uploads the
+    // atlas anew and draws the next frame at once.
+    void rebuild_fonts(std::function<void()> rebuild) { font_rebuild_ = std::move(rebuild); }
 
     std::optional<std::chrono::milliseconds> repaint_after() const { return repaint_after_; }
     bool close_requested() const { return close_requested_; }
     bool screenshot_requested() const { return screenshot_requested_; }
+    const std::function<void()>& font_rebuild() const { return font_rebuild_; }
 
 private:
     std::optional<std::chrono::milliseconds> repaint_after_;
     bool close_requested_ = false;
     bool screenshot_requested_ = false;
+    std::function<void()> font_rebuild_;
 };
 
 class ShellApp {
@@ -90,7 +96,14 @@ struct WindowOptions {
 
 using AppCreator = std::function<std::unique_ptr<ShellApp>(const CreationContext&)>;
 
-// Returns when the window has closed. Error: the shell's description of what failed.
+// SDL falls back to a video driver without a screen ("offscreen", "dummy", "evdev") when it can
+// open no display; the window would then be invisible. Returns the shell's failure text for
+// such a `driver` unless the operator asked for it in SDL_VIDEODRIVER (`requested`: its value,
+// a comma-separated list, or none when unset).
+std::optional<std::string> unrequested_headless_driver(std::string_view driver, std::optional<std::string_view> requested);
+
+// Returns when the window has closed. Error: the shell's description of what failed, also when
+// there is no display to show the window on.
 std::expected<void, std::string> run_gui_shell(const std::string& title, const WindowOptions& options,
                                                const AppCreator& create);
 

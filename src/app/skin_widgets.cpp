@@ -1,5 +1,7 @@
 #include "app/skin_widgets.h"
 
+#include "app/fonts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -106,18 +108,15 @@ ImU32 meter_segment_color(int segment, bool lit) {
     return lit ? IM_COL32(250, 65, 45, 255) : IM_COL32(72, 35, 31, 255);
 }
 
-namespace {
-
-void small_text(const char* text) {
-    ImGui::SetWindowFontScale(0.8f);
+void draw_small_text(const char* text) {
+    // A font of its own size: scaling the body font down loses thin strokes (the minus of −∞).
+    ImGui::PushFont(small_font());
     ImGui::TextUnformatted(text);
-    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
 }
 
-}  // namespace
-
 void draw_level_meter(const char* label, float level) {
-    small_text(label);
+    draw_small_text(label);
     ImGui::SameLine();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float width = std::max(avail - 40.0f, 30.0f);
@@ -136,7 +135,7 @@ void draw_level_meter(const char* label, float level) {
                           meter_segment_color(i, lit > static_cast<float>(i)));
     }
     ImGui::SameLine();
-    small_text(meter_db_text(level).c_str());
+    draw_small_text(meter_db_text(level).c_str());
 }
 
 }  // namespace qv

@@ -5,6 +5,18 @@
 
 namespace qv {
 
+namespace {
+
+// A sample more than 24 dB above full scale is in no recording: like a non-finite one it is a
+// corrupt value, and it plays as silence. Letting it through would make the frame power
+// overflow (1e20² is beyond the float range) and leave the loudness state and the auto gain
+// not-a-number for the rest of the track.
+constexpr float kMaxSampleMagnitude = 16.0f;
+
+float usable(float s) noexcept { return std::fabs(s) <= kMaxSampleMagnitude ? s : 0.0f; }
+
+}  // namespace
+
 Deck::Deck(std::filesystem::path path_, PlayId play_id_, std::optional<float> bpm_, float ratio,
            std::optional<TimeSpan> duration_, std::unique_ptr<SampleSource> source)
     : path(std::move(path_)),
@@ -25,9 +37,8 @@ std::optional<float> Deck::next_sample() noexcept {
             return std::nullopt;
         }
     }
-    float s = buffer_[next_++];
     // A corrupt frame must not poison the loudness state or reach the output.
-    return std::isfinite(s) ? s : 0.0f;
+    return usable(buffer_[next_++]);
 }
 
 bool Deck::read_frame(StereoFrame& into) noexcept {
@@ -36,7 +47,7 @@ bool Deck::read_frame(StereoFrame& into) noexcept {
         const float l = buffer_[next_];
         const float r = buffer_[next_ + 1];
         next_ += 2;
-        into = {std::isfinite(l) ? l : 0.0f, std::isfinite(r) ? r : 0.0f};
+        into = {usable(l), usable(r)};
         return true;
     }
     auto left = next_sample();

@@ -158,10 +158,12 @@ void AudioEngine::on(command::PrepareNext& c) {
 }
 
 void AudioEngine::on(command::SetBeatMap& c) {
+    // Declared before the lock: the map swapped out below may hold the last reference to a
+    // long beat list, which is freed after the lock is let go, not while the renderer waits.
     auto map = checked_map(c.beat_map);
     std::lock_guard lock(state_->mutex);
     MixState& s = *state_;
-    if (s.current && s.current->play_id == c.play_id) s.current->beat_map = std::move(map);
+    if (s.current && s.current->play_id == c.play_id) std::swap(s.current->beat_map, map);
     s.transition = TransitionState::idle();
 }
 

@@ -17,12 +17,12 @@ void append_block(MicCallbackState& state, std::span<const T> block, Convert con
         for (std::size_t i = start; i < end; ++i) sum += convert(block[i]);
         const float v = sum / static_cast<float>(channels);
         state.phase += state.step;
+        // A full ring drops its oldest sample for each new one: it keeps the newest 0.2 s.
         while (state.phase >= 1.0) {
             q.push_back(v);
             state.phase -= 1.0;
         }
     }
-    while (q.size() > kMicQueueLimit) q.pop_front();
 }
 
 }  // namespace

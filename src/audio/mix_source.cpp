@@ -46,9 +46,7 @@ std::span<const float> MixSource::render_block() noexcept {
         auto& q = s.mic_queue->samples;
         mic_.fill(0.0f);
         if (s.mic_active) {
-            const std::size_t n = std::min(q.size(), kBlockFrames);
-            std::copy_n(q.begin(), n, mic_.begin());
-            q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
+            q.take_front(mic_);
         } else {
             q.clear();
         }

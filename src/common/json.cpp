@@ -358,7 +358,7 @@ std::optional<Uint128> JsonReader::read_uint128(std::string_view expected) {
 }
 
 template <class F>
-F JsonReader::read_float(std::string_view expected) {
+F JsonReader::read_float(std::string_view expected, bool beyond_double_is_infinite) {
     if (peek() != Kind::Number) {
         fail_type(expected);
         return F(0);
@@ -385,7 +385,7 @@ F JsonReader::read_float(std::string_view expected) {
                                          : n.text.find_first_of("eE") != std::string_view::npos &&
                                                n.text.find('-', n.text.find_first_of("eE")) != std::string_view::npos;
         if (tiny) return n.negative ? -F(0) : F(0);
-        if (rd.ec == std::errc()) return n.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+        if (rd.ec == std::errc() || beyond_double_is_infinite) return n.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
         fail_at(at, "number out of range");
         return F(0);
     }
@@ -393,8 +393,10 @@ F JsonReader::read_float(std::string_view expected) {
     return F(0);
 }
 
-float JsonReader::read_f32(std::string_view expected) { return read_float<float>(expected); }
-double JsonReader::read_f64(std::string_view expected) { return read_float<double>(expected); }
+float JsonReader::read_f32(std::string_view expected, bool beyond_double_is_infinite) {
+    return read_float<float>(expected, beyond_double_is_infinite);
+}
+double JsonReader::read_f64(std::string_view expected) { return read_float<double>(expected, false); }
 
 bool JsonReader::enter(bool object) {
     if (depth_ >= kMaxDepth) {

@@ -62,7 +62,9 @@ public:
     std::uint64_t read_uint(std::uint64_t max, std::string_view expected);
     std::optional<Uint128> read_uint128(std::string_view expected);
     // Any JSON number, rounded to the nearest float; beyond the float range gives ±infinity.
-    float read_f32(std::string_view expected);
+    // A number beyond even the double range (1e400) is an error, unless `beyond_double_is_infinite`
+    // makes it ±infinity too (for fields that take any JSON number).
+    float read_f32(std::string_view expected, bool beyond_double_is_infinite = false);
     // Any JSON number, rounded to the nearest double; beyond the double range gives ±infinity.
     double read_f64(std::string_view expected);
 
@@ -104,7 +106,7 @@ private:
     bool scan_integer(NumberText& n, std::size_t& at, std::string_view expected);
     bool scan_string(std::string* out);
     template <class F>
-    F read_float(std::string_view expected);
+    F read_float(std::string_view expected, bool beyond_double_is_infinite);
     bool enter(bool object);
     std::string describe_next();
     void fail_at(std::size_t offset, std::string_view message);

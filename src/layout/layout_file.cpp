@@ -157,6 +157,9 @@ void repair(LayoutPrefs& p) {
     p.mix.drop_db = nan_clamp(p.mix.drop_db, 3.0f, 18.0f);
     p.mix.hold = nan_clamp(p.mix.hold, 1.0f, 8.0f);
     p.mix.tail = nan_clamp(p.mix.tail, 30.0f, 150.0f);
+    // Not clamped, but an infinite time would start every switch at once and be written back as
+    // null, which the reader refuses: it goes back to its default (the crossfade length).
+    if (p.mix.start_before_end && !finite(*p.mix.start_before_end)) p.mix.start_before_end.reset();
 
     merge_columns_with_defaults(p.library_columns);
     merge_columns_with_defaults(p.queue_columns);

@@ -42,8 +42,9 @@ std::optional<TimeSpan> read_duration(JsonReader& r) {
 
 std::optional<float> read_optional_bpm(JsonReader& r) {
     if (r.take_null()) return std::nullopt;
-    float v = r.read_f32("f32");
-    // 1e39 reads as infinity; no tempo is better than an infinite one.
+    // The field takes any JSON number: 1e39 and 1e400 read as infinity, and no tempo is better
+    // than an infinite one.
+    float v = r.read_f32("f32", /*beyond_double_is_infinite=*/true);
     if (!std::isfinite(v)) return std::nullopt;
     return v;
 }

@@ -1,9 +1,8 @@
 #include "platform/credential_store.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
-
 #include <libsecret/secret.h>
+
+#include "platform/session_bus.h"
 
 namespace qv::platform {
 
@@ -106,17 +105,6 @@ public:
         return {};
     }
 };
-
-bool session_bus_present() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    // GLib also finds the bus at $XDG_RUNTIME_DIR/bus without the variable.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat st {};
-    std::string socket = std::string(runtime) + "/bus";
-    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 }  // namespace
 

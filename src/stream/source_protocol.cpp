@@ -98,14 +98,54 @@ std::expected<void, std::string> write_text(platform::TcpStream& socket, std::st
     return {};
 }
 
-// Reads and discards lines up to the first empty one.
-std::expected<void, std::string> skip_headers(platform::TcpStream& socket) {
+constexpr std::string_view kLoginStopped = "stopped";
+
+// One reply line (see read_response_line); `bytes_read`, when given, receives the bytes taken.
+std::expected<std::string, std::string> read_line(platform::TcpStream& socket, const std::atomic<bool>* stop,
+                                                  std::size_t* bytes_read) {
+    std::string bytes;
     for (;;) {
-        auto line = read_response_line(socket);
-        if (!line) return std::unexpected(line.error());
-        if (line->empty()) return {};
+        if (stop && stop->load()) return std::unexpected(std::string(kLoginStopped));
+        std::byte b{};
+        auto n = socket.read_some(std::span(&b, 1));
+        if (!n) return std::unexpected("サーバー応答エラー: " + n.error().text);
+        if (*n == 0) return std::unexpected("サーバー応答エラー: failed to fill whole buffer");
+        bytes += static_cast<char>(b);
+        if (bytes_read) *bytes_read = bytes.size();
+        if (b == std::byte{'\n'}) return std::string(trim_white_space(utf8_lossy(bytes)));
+        if (bytes.size() >= kMaxResponseLine) return std::unexpected("サーバー応答が長すぎます");
     }
 }
+
+// Reads the reply of a login, one byte per read call, and keeps count of its header block.
+class ReplyReader {
+public:
+    ReplyReader(platform::TcpStream& socket, const std::atomic<bool>* stop) : socket_(socket), stop_(stop) {}
+
+    std::expected<std::string, std::string> line() {
+        if (++lines_ > kMaxReplyHeaderLines) return std::unexpected(std::string(kReplyHeadersTooLong));
+        std::size_t read = 0;
+        auto text = read_line(socket_, stop_, &read);
+        bytes_ += read;
+        if (text && bytes_ > kMaxReplyHeaderBytes) return std::unexpected(std::string(kReplyHeadersTooLong));
+        return text;
+    }
+
+    // Reads and discards lines up to the first empty one.
+    std::expected<void, std::string> skip_headers() {
+        for (;;) {
+            auto text = line();
+            if (!text) return std::unexpected(text.error());
+            if (text->empty()) return {};
+        }
+    }
+
+private:
+    platform::TcpStream& socket_;
+    const std::atomic<bool>* stop_;
+    std::size_t lines_ = 0;
+    std::size_t bytes_ = 0;
+};
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -206,13 +246,15 @@ std::expected<platform::TcpStream, std::string> connect_stream_server(const Stre
     return std::move(*socket);
 }
 
-std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& s) {
+std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& s,
+                                                  const std::atomic<bool>* stop) {
+    ReplyReader reply(socket, stop);
     if (is_shoutcast(s)) {
         if (auto w = write_text(socket, s.password + "\r\n"); !w) return w;
-        auto first = read_response_line(socket);
+        auto first = reply.line();
         if (!first) return std::unexpected(first.error());
         if (!first->starts_with("OK2")) return std::unexpected("SHOUTcastが認証を拒否しました");
-        if (auto h = skip_headers(socket); !h) return h;
+        if (auto h = reply.skip_headers(); !h) return h;
         std::string headers;
         headers += "icy-name:" + s.station_name + "\r\n";
         headers += "icy-genre:" + s.genre + "\r\n";
@@ -237,25 +279,16 @@ std::expected<void, std::string> source_handshake(platform::TcpStream& socket, c
                ";channels=" + (s.stereo ? "2" : "1") + "\r\n";
     request += "\r\n";
     if (auto w = write_text(socket, request); !w) return w;
-    auto status = read_response_line(socket);
+    auto status = reply.line();
     if (!status) return std::unexpected(status.error());
     if (!(status->starts_with("HTTP/1.0 200") || status->starts_with("HTTP/1.1 200"))) {
         return std::unexpected("Icecast接続が拒否されました: " + *status);
     }
-    return skip_headers(socket);
+    return reply.skip_headers();
 }
 
 std::expected<std::string, std::string> read_response_line(platform::TcpStream& socket) {
-    std::string bytes;
-    for (;;) {
-        std::byte b{};
-        auto n = socket.read_some(std::span(&b, 1));
-        if (!n) return std::unexpected("サーバー応答エラー: " + n.error().text);
-        if (*n == 0) return std::unexpected("サーバー応答エラー: failed to fill whole buffer");
-        bytes += static_cast<char>(b);
-        if (b == std::byte{'\n'}) return std::string(trim_white_space(utf8_lossy(bytes)));
-        if (bytes.size() >= kMaxResponseLine) return std::unexpected("サーバー応答が長すぎます");
-    }
+    return read_line(socket, nullptr, nullptr);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // password line plus icy headers), with the small text operations they and the title request use.
 // Every failure is a ready-to-show text.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -16,6 +17,12 @@ namespace qv {
 
 inline constexpr std::string_view kSourceUserAgent = "Quorvane/0.4.1";
 inline constexpr std::size_t kMaxResponseLine = 8192;
+// A login reply's header block (every line up to the empty one, the status line and the empty
+// line included) ends within these bounds, or the server is not one we can stream to: a server
+// that trickles header lines must not hold the login for ever.
+inline constexpr std::size_t kMaxReplyHeaderLines = 100;
+inline constexpr std::size_t kMaxReplyHeaderBytes = 64 * 1024;
+inline constexpr std::string_view kReplyHeadersTooLong = "サーバー応答のヘッダーが長すぎます";
 
 // SHOUTcast 1 when the server type begins with "SHOUTcast" (case-sensitive); Icecast 2 otherwise.
 bool is_shoutcast(const StreamSettings& settings);
@@ -36,7 +43,10 @@ std::expected<platform::TcpStream, std::string> connect_stream_server(
     const platform::Resolver& resolve = platform::Resolver(platform::system_resolve));
 
 // The source login of the settings' protocol; afterwards the socket carries the MP3 stream.
-std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& settings);
+// `stop`, when given, is looked at before every byte of the reply: once it is set the login ends
+// at once with an error text that the caller, who asked for the stop, does not show.
+std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& settings,
+                                                  const std::atomic<bool>* stop = nullptr);
 
 // One reply line, read a byte at a time so nothing after it is taken from the socket.
 std::expected<std::string, std::string> read_response_line(platform::TcpStream& socket);

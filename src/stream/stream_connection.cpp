@@ -153,8 +153,10 @@ Ending run_stream(StreamThreadContext& c) {
     // A DISCONNECT that came while connecting ends this attempt before it logs in, so a quick
     // reconnect does not race two logins for one mount.
     if (stop_requested(c)) return stopped();
-    if (auto login = source_handshake(*socket, c.settings); !login) {
+    if (auto login = source_handshake(*socket, c.settings, c.stop.get()); !login) {
         socket->close();
+        // A login cut short by DISCONNECT ends as quietly as one that DISCONNECT came after.
+        if (stop_requested(c)) return stopped();
         return failed(login.error());
     }
     if (stop_requested(c)) return stopped();

@@ -125,7 +125,8 @@ public:
 
     void update(ShellFrame& frame) override {
         app_->update(frame);
-        testing::screenshot_of_third_frame(frame, frames_, out_);
+        if (++frames_ == 3) frame.request_screenshot();
+        testing::keep_screenshot(frame, out_);
     }
     void on_exit() override {}
 
@@ -150,7 +151,7 @@ TEST(DeckGallery, TwoCardsInACrossfadeWithCoversAndWaveforms) {
     });
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(shot);
-    testing::save_test_picture(*shot, "deck_cards.png");
+    testing::save_png(*shot, "deck_cards.png");
     auto count_near = [&](int x0, int x1, int y0, int y1, std::array<int, 3> rgb, int tol) {
         int n = 0;
         for (int y = y0; y < y1; ++y)

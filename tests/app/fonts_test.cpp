@@ -71,10 +71,11 @@ protected:
     }
     void TearDown() override { ImGui::DestroyContext(ctx_); }
     ImGuiContext* ctx_ = nullptr;
+    FontGlyphs glyphs_;
 };
 
 TEST_F(Fonts, EveryTextOfTheInterfaceHasAGlyph) {
-    const auto fonts = install_fonts(japanese_font_paths(), symbol_font_path());
+    const auto fonts = install_fonts(japanese_font_paths(), symbol_font_path(), glyphs_);
     ASSERT_TRUE(fonts.japanese) << "no Japanese font file could be read";
     const auto found = characters_of_literals();
     ASSERT_FALSE(found.empty());
@@ -96,15 +97,49 @@ TEST_F(Fonts, EveryTextOfTheInterfaceHasAGlyph) {
     }
 }
 
+// Characters of texts that arrive are added to the atlas, at both sizes, once each.
+TEST_F(Fonts, CharactersOfArrivingTextsAreAddedBetweenFrames) {
+    const auto fonts = install_fonts(japanese_font_paths(), symbol_font_path(), glyphs_);
+    ASSERT_TRUE(fonts.japanese) << "no Japanese font file could be read";
+    const std::string title = "檸檬 ’ – — “ ” ♪ € Ωλ Жд 한국어 薔薇";
+    EXPECT_EQ(fonts.proportional->FindGlyphNoFallback(U'檸'), nullptr);  // not in the Japanese table
+
+    glyphs_.note("AUTOMIX：次のデッキへ切り替えました");  // the program's own text: nothing to add
+    EXPECT_FALSE(glyphs_.rebuild_needed());
+    glyphs_.note(title);
+    ASSERT_TRUE(glyphs_.rebuild_needed());
+    glyphs_.rebuild_atlas();
+    EXPECT_FALSE(glyphs_.rebuild_needed());
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], fonts.proportional);  // the same font objects
+    for (std::size_t i = 0; i < title.size();) {
+        char32_t cp = 0;
+        i += decode(title, i, cp);
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(cp));
+        EXPECT_NE(fonts.proportional->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+        EXPECT_NE(fonts.small->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+    }
+
+    glyphs_.note(title);
+    EXPECT_FALSE(glyphs_.rebuild_needed());
+    // Characters beyond 16 bits cannot be drawn by Dear ImGui; one that no font has is tried once.
+    glyphs_.note("\U0001F3B5 \xFF");
+    EXPECT_FALSE(glyphs_.rebuild_needed());
+    glyphs_.note("\uE123");
+    EXPECT_TRUE(glyphs_.rebuild_needed());
+    glyphs_.rebuild_atlas();
+    glyphs_.note("\uE123");
+    EXPECT_FALSE(glyphs_.rebuild_needed());
+}
+
 TEST_F(Fonts, SymbolsComeFromTheMergedFace) {
     // The gear is missing from the Japanese face; without the merge it would have no glyph.
-    const auto without = install_fonts(japanese_font_paths(), "/nonexistent/font.ttf");
+    const auto without = install_fonts(japanese_font_paths(), "/nonexistent/font.ttf", glyphs_);
     ASSERT_TRUE(without.japanese);
     EXPECT_EQ(without.proportional->FindGlyphNoFallback(0x2699), nullptr);
 }
 
 TEST_F(Fonts, NoReadableFileFallsBackToTheDefaultFont) {
-    const auto fonts = install_fonts({"/nonexistent/a.ttc", "/nonexistent/b.ttc"}, symbol_font_path());
+    const auto fonts = install_fonts({"/nonexistent/a.ttc", "/nonexistent/b.ttc"}, symbol_font_path(), glyphs_);
     EXPECT_FALSE(fonts.japanese);
     ASSERT_NE(fonts.proportional, nullptr);
     EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.proportional);

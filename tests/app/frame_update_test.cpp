@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "app/fonts.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -396,6 +397,59 @@ TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
     frame();
     EXPECT_EQ(text(unreadable_library_backup_path(file.string())), kept);
     EXPECT_NE(text(file).find("/music/new.mp3"), std::string::npos);
+}
+
+// Two lifetimes of the program that each add a track: the backup keeps the operator's own file,
+// not the one the first run wrote.
+TEST_F(FrameUpdate, TheLibraryBackupIsTakenOnceAndNeverReplaced) {
+    const auto file = dir_ / "music-library.json";
+    const auto backup = unreadable_library_backup_path(file.string());
+    const std::string original = R"({"tracks": [{"path": "/music/operator.mp3"}], "queue": []})";
+    std::ofstream(file) << original;
+    const auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* added : {"/music/first-run.mp3", "/music/second-run.mp3"}) {
+        create_app();
+        app_->library.push_back(make_track(added));
+        frame();
+        advance(2s);
+        frame();
+        app_->on_exit();
+        EXPECT_NE(text(file).find(added), std::string::npos) << added;
+        EXPECT_EQ(text(backup), original) << "after the run that added " << added;
+    }
+}
+
+// Texts that bring characters the font atlas lacks ask for a rebuild once, between frames.
+TEST_F(FrameUpdate, NewCharactersOfTheTextsAskForAFontRebuild) {
+    EXPECT_FALSE(frame().font_rebuild());
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> change;
+        char32_t brought;
+    } cases[] = {
+        {"a title in the library", [](AppState& a) { a.library.push_back(make_track("/m/a.mp3", {}, "檸檬")); }, U'檸'},
+        {"an artist", [](AppState& a) {
+             Track t = make_track("/m/b.mp3");
+             t.artist = "Ωμέγα";
+             a.library.push_back(t);
+         }, U'Ω'},
+        {"a file name in the QUEUE only", [](AppState& a) { a.queue.push_back("/m/薔薇.mp3"); }, U'薔'},
+        {"a status text", [](AppState& a) { a.status_message = "再生：Жизнь"; }, U'Ж'},
+        {"a device name", [](AppState& a) { a.input_devices.push_back("마이크"); }, U'마'},
+        {"an import error line", [](AppState& a) { a.import_errors.push_back("/m/x.mp3: Ошибка"); }, U'О'},
+        {"a station name", [](AppState& a) { a.stream_settings_edit.station_name = "€ radio"; }, U'€'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(app_->glyphs->covers(c.brought));
+        c.change(*app_);
+        EXPECT_TRUE(frame().font_rebuild());  // the fixture runs it, as the shell does
+        EXPECT_TRUE(app_->glyphs->covers(c.brought));
+        EXPECT_FALSE(frame().font_rebuild());
+    }
 }
 
 TEST_F(FrameUpdate, FrameCountStopsAtItsTop) {

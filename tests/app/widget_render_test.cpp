@@ -8,17 +8,27 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include "app/app_state.h"
 #include "app/fonts.h"
 #include "app/gui_shell.h"
 #include "app/skin_widgets.h"
 #include "app/support/app_fixture.h"
+#include "common/text_decoding.h"
 
 namespace qv {
 namespace {
 
+using testing::has_display;
+using testing::keep_screenshot;
+using testing::save_png;
+
 class Gallery : public ShellApp {
 public:
-    Gallery(std::optional<Screenshot>& out, ButtonResponse& start) : out_(out), start_(start) { install_fonts(japanese_font_paths(), symbol_font_path()); }
+    // `minus` receives where the small "−" of "−∞" was drawn: its top left and its size.
+    Gallery(std::optional<Screenshot>& out, ButtonResponse& start, std::pair<ImVec2, ImVec2>& minus)
+        : out_(out), start_(start), minus_(minus) {
+        install_fonts(japanese_font_paths(), symbol_font_path(), glyphs_);
+    }
 
     void update(ShellFrame& frame) override {
         ImGui::SetNextWindowPos(ImVec2(10, 10));
@@ -34,32 +44,42 @@ public:
         draw_level_meter("L", 1.0f);
         draw_level_meter("R", 0.1f);
         draw_level_meter("MIC", 0.0f);
+        minus_.first = ImGui::GetCursorScreenPos();
+        draw_small_text("−∞");
+        ImGui::PushFont(small_font());
+        minus_.second = ImVec2(ImGui::CalcTextSize("−").x, ImGui::GetTextLineHeight());
+        ImGui::PopFont();
         ImGui::End();
-        testing::screenshot_of_third_frame(frame, frames_, out_);
+        ++frames_;
+        if (frames_ == 3) frame.request_screenshot();
+        keep_screenshot(frame, out_);
     }
     void on_exit() override {}
 
 private:
+    FontGlyphs glyphs_;
     std::optional<Screenshot>& out_;
     ButtonResponse& start_;
+    std::pair<ImVec2, ImVec2>& minus_;
     int frames_ = 0;
 };
 
 TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
-    if (!testing::has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
     std::optional<Screenshot> shot;
     ButtonResponse start;  // where START was drawn
+    std::pair<ImVec2, ImVec2> minus;
     WindowOptions options;
     options.width = 640;
     options.height = 400;
     auto result = run_gui_shell("gallery", options, [&](const CreationContext&) {
-        return std::make_unique<Gallery>(shot, start);
+        return std::make_unique<Gallery>(shot, start, minus);
     });
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(shot);
     ASSERT_EQ(shot->width, 640);
     ASSERT_EQ(shot->height, 400);
-    testing::save_test_picture(*shot, "widgets.png");
+    save_png(*shot, "widgets.png");
     auto pixel = [&](int x, int y) {
         const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
         return std::array<int, 3>{p[0], p[1], p[2]};
@@ -81,6 +101,85 @@ TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
     EXPECT_GT(count({60, 220, 105}), 200) << "lit green segments";
     EXPECT_GT(count({250, 65, 45}), 20) << "lit red segments of the full-scale row";
     EXPECT_GT(count({72, 35, 31}), 20) << "dark red segments of the quieter rows";
+
+    // The small minus sign is a thin stroke; it must show, not vanish in the scaling. Its box
+    // less its last column, where the infinity sign may begin, holds its stroke.
+    const auto [at, size] = minus;
+    int lit = 0;
+    for (int y = static_cast<int>(at.y); y < static_cast<int>(at.y + size.y); ++y)
+        for (int x = static_cast<int>(at.x); x < static_cast<int>(at.x + size.x) - 1; ++x)
+            if (pixel(x, y)[1] > 80) ++lit;
+    EXPECT_GE(size.x, 4.0f);
+    EXPECT_GE(lit, 2) << "the small minus of −∞ at " << at.x << "," << at.y;
+}
+
+// The real application object with the real fonts; a track whose title mixes scripts and
+// punctuation enters the library, and its title is drawn as a list row would draw it.
+class TitleWindow : public ShellApp {
+public:
+    TitleWindow(const CreationContext& ctx, std::string title, std::optional<Screenshot>& out,
+                std::vector<char32_t>& missing)
+        : title_(std::move(title)), out_(out), missing_(missing) {
+        AppPlatform p;
+        p.spawn_engine = [] {
+            auto [tx, rx_unused] = channel<EngineCommand>();
+            auto [tx_unused, rx] = channel<EngineEvent>();
+            return std::pair{std::move(tx), std::move(rx)};
+        };
+        p.upload_texture = ctx.upload_texture;
+        p.now = [] { return std::chrono::steady_clock::now(); };
+        p.files_dir = testing::fresh_test_dir().string();
+        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+        p.font_paths = japanese_font_paths();
+        p.symbol_font_path = symbol_font_path();
+        app_ = AppState::create(std::move(p), {});
+    }
+
+    void update(ShellFrame& frame) override {
+        if (frames_ == 0) app_->library.push_back(testing::make_track("/music/mixed.mp3", {}, title_));
+        app_->update(frame);
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::SetNextWindowSize(ImVec2(620, 90));
+        ImGui::Begin("曲一覧", nullptr, ImGuiWindowFlags_NoCollapse);
+        ImGui::TextUnformatted(app_->library[0].title.c_str());
+        draw_small_text(app_->library[0].title.c_str());
+        ImGui::End();
+        if (++frames_ == 3) {
+            // Two frames on, the atlas holds every character of the title, at both sizes.
+            for (std::size_t i = 0; i < title_.size();) {
+                const char32_t c = next_code_point(title_, i);
+                if (c != U' ' && (!ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)) ||
+                                  !small_font()->FindGlyphNoFallback(static_cast<ImWchar>(c))))
+                    missing_.push_back(c);
+            }
+            frame.request_screenshot();
+        }
+        keep_screenshot(frame, out_);
+    }
+    void on_exit() override {}
+
+private:
+    std::string title_;
+    std::optional<Screenshot>& out_;
+    std::vector<char32_t>& missing_;
+    std::unique_ptr<AppState> app_;
+    int frames_ = 0;
+};
+
+TEST(WidgetRender, ATitleOfManyScriptsIsDrawnWithTheGlyphsOfTheFonts) {
+    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    std::optional<Screenshot> shot;
+    std::vector<char32_t> missing;
+    WindowOptions options;
+    options.width = 640;
+    options.height = 110;
+    auto result = run_gui_shell("title", options, [&](const CreationContext& ctx) {
+        return std::make_unique<TitleWindow>(ctx, "檸檬 ’ – — “ ” ♪ € Ωλ Жд 한국어 薔薇 「曲」", shot, missing);
+    });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(shot);
+    save_png(*shot, "mixed-title.png");
+    for (char32_t c : missing) ADD_FAILURE() << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
 }
 
 // Files dropped on the window reach the application object in the next frame, once each.
@@ -108,7 +207,7 @@ private:
 };
 
 TEST(WidgetRender, DroppedFilesArriveWithTheNextFrame) {
-    if (!testing::has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
     std::vector<std::vector<std::string>> seen;
     auto result = run_gui_shell("drop", WindowOptions{}, [&](const CreationContext&) {
         return std::make_unique<DropCatcher>(seen);

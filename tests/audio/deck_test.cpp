@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "audio/support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -63,32 +66,126 @@ TEST(Deck, ShortAndOddSources) {
     }
 }
 
-TEST(Deck, NonFiniteSamplesPlayAsSilence) {
+TEST(Deck, CorruptSamplesPlayAsSilenceAndLeaveTheLoudnessFinite) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    Deck deck = list_deck({0.5f, nan, inf, -inf, 0.25f, 0.25f});
-    auto frames = pull_all(deck, /*auto_gain=*/true);
-    ASSERT_EQ(frames.size(), 3u);
-    for (const auto& f : frames) {
-        EXPECT_TRUE(std::isfinite(f.left) && std::isfinite(f.right));
+    // Each value once as a whole frame read in one go, once as a lone last sample (read alone).
+    for (float bad : {nan, inf, -inf, 1e20f, -1e20f, 3e38f, -3e38f, 17.0f}) {
+        SCOPED_TRACE(::testing::Message() << "sample " << bad);
+        Deck deck = list_deck({0.5f, bad, bad, 0.25f, 0.25f, 0.25f, bad});
+        auto frames = pull_all(deck, /*auto_gain=*/true);
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_GT(frames[0].left, 0.0f);
+        EXPECT_EQ(frames[0].right, 0.0f);
+        EXPECT_EQ(frames[1].left, 0.0f);
+        EXPECT_GT(frames[1].right, 0.0f);
+        EXPECT_EQ(frames[3].left, 0.0f);
+        EXPECT_EQ(frames[3].right, 0.0f);
+        EXPECT_TRUE(std::isfinite(deck.level));
+        EXPECT_TRUE(std::isfinite(deck.slow_power));
+        EXPECT_TRUE(std::isfinite(deck.gain));
     }
-    EXPECT_FLOAT_EQ(frames[1].left, 0.0f);
-    EXPECT_TRUE(std::isfinite(deck.level));
-    EXPECT_TRUE(std::isfinite(deck.slow_power));
-    EXPECT_TRUE(std::isfinite(deck.gain));
+    // Loud but plausible values (overs of a float master) pass unchanged.
+    Deck loud = list_deck({16.0f, -16.0f, 1.5f, -3.0f});
+    auto frames = pull_all(loud);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].left, 16.0f);
+    EXPECT_EQ(frames[0].right, -16.0f);
+    EXPECT_EQ(frames[1].right, -3.0f);
+}
+
+// One huge sample early in a track must not leave the deck silent for the rest of it: the auto
+// gain still settles where it would without the sample.
+TEST(Deck, AHugeSampleDoesNotSilenceTheRestOfTheTrack) {
+    for (float huge : {1e20f, 3e38f}) {
+        auto clean = test::sine(0.1f, 441.0);
+        auto spiked = [&](std::uint64_t i) {
+            auto f = clean(i);
+            if (i == 44'100) f.first = huge;
+            if (i == 44'101) f = {huge, -huge};
+            return f;
+        };
+        Deck deck = test::make_deck({spiked, 44'100 * 30, std::nullopt, std::nullopt, std::nullopt}, 1);
+        float loudest_late = 0.0f;
+        for (std::uint64_t i = 0; i < 44'100 * 30 - 1; ++i) {
+            auto f = deck.next_frame(true);
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(std::isfinite(f->left) && std::isfinite(f->right)) << i;
+            if (i > 44'100 * 29) loudest_late = std::max(loudest_late, std::fabs(f->left));
+        }
+        EXPECT_NEAR(deck.gain, 0.13f / std::sqrt(0.005f), 0.05f) << huge;
+        EXPECT_NEAR(loudest_late, 0.1f * deck.gain, 0.01f) << huge;
+        EXPECT_LT(deck.level, 0.01f) << huge;
+    }
+}
+
+// A 32-bit float WAV file (format tag 3), stereo at 44,100 Hz.
+void write_float_wav(const std::filesystem::path& path, const std::vector<float>& interleaved) {
+    std::string bytes;
+    auto put = [&](const void* p, std::size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+    auto u16 = [&](std::uint16_t v) { put(&v, 2); };
+    const auto data_bytes = static_cast<std::uint32_t>(interleaved.size() * 4);
+    put("RIFF", 4);
+    u32(36 + data_bytes);
+    put("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(2);
+    u32(44'100);
+    u32(44'100 * 8);
+    u16(8);
+    u16(32);
+    put("data", 4);
+    u32(data_bytes);
+    put(interleaved.data(), data_bytes);
+    qv::testing::write_all(path, bytes);
+}
+
+TEST(Deck, HugeSamplesOfARealFloatWavFileLeaveTheDeckPlaying) {
+    const auto dir = qv::testing::fresh_temp_dir("deck");
+    const auto path = dir / "spike.wav";
+    std::vector<float> samples;
+    for (int i = 0; i < 44'100 * 3; ++i) {
+        const float v = 0.1f * std::sin(2.0f * 3.14159265f * 441.0f * static_cast<float>(i) / 44'100.0f);
+        samples.insert(samples.end(), {v, v});
+    }
+    samples[2 * 22'050] = 1e20f;
+    samples[2 * 22'051] = 3e38f;
+    samples[2 * 22'051 + 1] = -3e38f;
+    write_float_wav(path, samples);
+
+    auto layers = real_audio_layers();
+    auto deck = open_deck(*layers, path, 1, std::nullopt, 1.0f);
+    ASSERT_TRUE(deck) << deck.error();
+    std::size_t n = 0;
+    float loudest_last_second = 0.0f;
+    while (auto f = deck->next_frame(true)) {
+        ASSERT_TRUE(std::isfinite(f->left) && std::isfinite(f->right)) << "frame " << n;
+        ASSERT_LE(std::fabs(f->left), 1.0f) << "frame " << n;
+        if (n >= 44'100 * 2) loudest_last_second = std::max(loudest_last_second, std::fabs(f->left));
+        ++n;
+    }
+    EXPECT_EQ(n, 44'100u * 3);
+    EXPECT_TRUE(std::isfinite(deck->slow_power));
+    EXPECT_TRUE(std::isfinite(deck->gain));
+    EXPECT_GT(loudest_last_second, 0.1f);  // still playing, with the auto gain above 1
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Deck, FractionalRateInterpolatesBetweenInputFrames) {
-    // Left input is the frame number, so an interpolated output shows its read position.
+    // Left input is the frame number (in sixteenths, to stay a plausible sample value), so an
+    // interpolated output shows its read position.
     std::vector<float> samples;
-    for (int i = 0; i < 200; ++i) samples.insert(samples.end(), {static_cast<float>(i), 0.0f});
+    for (int i = 0; i < 200; ++i) samples.insert(samples.end(), {static_cast<float>(i) / 16.0f, 0.0f});
     Deck deck = list_deck(samples, 1.04f);
     auto frames = pull_all(deck);
     ASSERT_GE(frames.size(), 100u);
-    for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR(frames[i].left, 1.04 * static_cast<double>(i), 1e-3) << i;
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_NEAR(frames[i].left * 16.0, 1.04 * static_cast<double>(i), 1e-3) << i;
     // 200 input frames at 1.04 per output frame: the last output sits at or before input 199.
     EXPECT_NEAR(static_cast<double>(frames.size()), 199.0 / 1.04 + 1.0, 1.0);
-    EXPECT_LE(frames.back().left, 199.0f);
+    EXPECT_LE(frames.back().left * 16.0f, 199.0f);
 }
 
 TEST(Deck, PositionAndRemainingTime) {

@@ -201,6 +201,31 @@ TEST(Engine, SetBpmAndSetBeatMapFollowThePlayId) {
     EXPECT_TRUE(test::drain(rig.events).size() == 1u);  // only Loaded
 }
 
+TEST(Engine, AReplacedBeatMapIsFreedOutsideTheMixLock) {
+    EngineRig rig;
+    add(rig, "/a.mp3", 100.0);
+    rig.send(command::Load{"/a.mp3", 120.0f, 1});
+    MixState* state = &rig.state();
+    std::optional<bool> lock_was_free;
+    {
+        // When the engine lets go of this map, another thread tries the mix lock: the
+        // renderer must not have to wait while a long list is freed.
+        auto grid = test::beat_grid(120.0f, 0.0, 0.5, 100'000);
+        SharedBeatMap probe(new BeatMap(*grid), [&](const BeatMap* m) {
+            std::thread([&] {
+                lock_was_free = state->mutex.try_lock();
+                if (*lock_was_free) state->mutex.unlock();
+            }).join();
+            delete m;
+        });
+        rig.send(command::SetBeatMap{1, probe});
+    }
+    ASSERT_TRUE(rig.state().current->beat_map.has_value());  // the engine holds the last reference
+    rig.send(command::SetBeatMap{1, test::beat_grid(120.0f, 0.0, 0.5, 8)});
+    ASSERT_TRUE(lock_was_free.has_value());
+    EXPECT_TRUE(*lock_was_free);
+}
+
 TEST(Engine, SeekLandsWhereAskedOrJustBeforeTheEnd) {
     struct Case {
         std::string name;

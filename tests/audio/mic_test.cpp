@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 
 #include "audio/support/fakes.h"
@@ -17,7 +18,7 @@ struct Capture {
         state.channels = channels;
         state.step = 44'100.0 / rate;
     }
-    std::vector<float> samples() const { return {queue->samples.begin(), queue->samples.end()}; }
+    std::vector<float> samples() const { return queue->samples.to_vector(); }
 };
 
 TEST(MicCapture, ConversionsToMonoFloat) {
@@ -79,6 +80,33 @@ TEST(MicCapture, QueueKeepsTheNewest8820Samples) {
     EXPECT_EQ(s.back(), 9'999.0f);
 }
 
+TEST(MicCapture, RingKeepsTheOrderAcrossWrapsTakesAndOverflow) {
+    Capture c(1, 44'100);
+    float next_in = 0.0f;
+    float next_out = 0.0f;
+    std::array<float, 512> taken{};
+    auto feed = [&](std::size_t n) {
+        std::vector<float> block(n);
+        for (auto& v : block) v = next_in++;
+        on_mic_input_f32(c.state, block);
+    };
+    // 700 in and 512 out per step: the ring wraps many times before it ever fills.
+    for (int step = 0; step < 40; ++step) {
+        feed(700);
+        ASSERT_EQ(c.queue->samples.take_front(taken), 512u);
+        for (float v : taken) ASSERT_EQ(v, next_out++);
+    }
+    // Overflow keeps the newest samples, still in order.
+    feed(9'000);
+    auto s = c.samples();
+    ASSERT_EQ(s.size(), kMicQueueLimit);
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i], next_in - static_cast<float>(kMicQueueLimit - i)) << i;
+    // A take larger than what is there gives what there is.
+    c.queue->samples.assign(100, 0.5f);
+    EXPECT_EQ(c.queue->samples.take_front(taken), 100u);
+    EXPECT_TRUE(c.queue->samples.empty());
+}
+
 TEST(MicCapture, BlocksBeforeTheConfigurationIsKnownAreDropped) {
     Capture c(0, 44'100);
     std::vector<float> block(100, 0.5f);
@@ -103,7 +131,7 @@ TEST(MicCapture, StartOpensTheNamedOrDefaultDevice) {
     std::vector<std::int16_t> block(96'000, 16'384);  // one second of stereo
     layers.capture->callbacks().on_data(platform::CaptureBlock{std::span<const std::int16_t>(block)});
     EXPECT_EQ(queue->samples.size(), kMicQueueLimit);
-    EXPECT_EQ(queue->samples.back(), 0.5f);
+    EXPECT_EQ(queue->samples.to_vector().back(), 0.5f);
 
     auto missing = start_mic_input(layers, "Mic Q", queue, tx);
     ASSERT_FALSE(missing);

@@ -127,10 +127,12 @@ TEST(AutomaticTransition, FadeZeroCutsWithBothEventsInOneBlock) {
     EXPECT_EQ(out[2 * cut], 0.5f);
 }
 
-// A 300 s track of steady music that stops at `stop_at` s; the next track waits.
-Scenario drop_setup(double length, double stop_at) {
-    auto music = [stop = static_cast<std::uint64_t>(stop_at * 44'100)](std::uint64_t i) {
+// A 300 s track of steady music that stops at `stop_at` s; the next track waits. A `spike`
+// puts one corrupt sample of that value into the music at 100 s.
+Scenario drop_setup(double length, double stop_at, float spike = 0.0f) {
+    auto music = [stop = static_cast<std::uint64_t>(stop_at * 44'100), spike](std::uint64_t i) {
         float v = i < stop ? 0.25f : 0.0f;
+        if (spike != 0.0f && i == 100 * 44'100) return std::pair{spike, v};
         return std::pair{v, v};
     };
     Scenario s = two(test::track_of_secs(length, music), test::track_of_secs(60.0));
@@ -150,6 +152,7 @@ TEST(AutomaticTransition, VolumeDropRule) {
         bool detect;
         std::uint64_t min_frame;
         std::uint64_t max_frame;
+        float spike = 0.0f;
     };
     const std::uint64_t hold = 132'300;
     std::vector<Case> cases = {
@@ -159,10 +162,13 @@ TEST(AutomaticTransition, VolumeDropRule) {
         {"fade 0: time rule", 300, 260, 0, true, 292 * kRate, 292 * kRate},
         // Window starts at max(100 − 90, 50) = 50 s: the drop at 20 s counts only from there.
         {"never in the first half", 100, 20, 8, true, 50 * kRate + hold - 1, 50 * kRate + hold - 1},
+        // A corrupt sample long before the drop leaves the level able to see it.
+        {"a sample of 1e20 earlier", 300, 260, 8, true, 260 * kRate + hold, 260 * kRate + hold + kRate / 2, 1e20f},
+        {"a sample of 3e38 earlier", 300, 260, 8, true, 260 * kRate + hold, 260 * kRate + hold + kRate / 2, 3e38f},
     };
     for (const auto& c : cases) {
         EngineRig rig;
-        Scenario s = drop_setup(c.length, c.stop_at);
+        Scenario s = drop_setup(c.length, c.stop_at, c.spike);
         s.settings.fade = c.fade;
         s.settings.detect = c.detect;
         start(rig, s);

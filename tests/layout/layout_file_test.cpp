@@ -156,6 +156,20 @@ TEST(LayoutFile, SavedPrefsReadBackUnchanged) {
     EXPECT_EQ(load_layout_prefs_from(path), p);
 }
 
+// A repaired file written back reads the same at the next start: an infinite switch time must
+// not be written as null, which would throw the whole mix section away.
+TEST(LayoutFile, RepairedSwitchTimeSurvivesTheNextStart) {
+    fs::path d = fresh_temp_dir("layout");
+    std::string path = (d / "layout-settings.json").string();
+    write_all(path, R"({"panel_sizing_version": 2, "mix": {"fade": 5, "start_before_end": 1e39, "detect": false}})");
+    LayoutPrefs first = load_layout_prefs_from(path);
+    ASSERT_TRUE(write_layout_prefs(path, first));
+    LayoutPrefs second = load_layout_prefs_from(path);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second.mix.fade, 5.0f);
+    EXPECT_FALSE(second.mix.detect);
+}
+
 // A file that passes the migration check, with `fields` added at the top.
 std::string v2(std::string_view fields) {
     return "{\"panel_sizing_version\": 2" + std::string(fields.empty() ? "" : ", ") + std::string(fields) + "}";
@@ -276,6 +290,14 @@ TEST(LayoutFile, ReaderRepairsMigratesAndFallsBack) {
          [](const LayoutPrefs& p) {
              for (const auto& c : p.queue_columns) EXPECT_EQ(c.visible, c.key == "title") << c.key;
          }},
+        {"infinite switch time back to absent", v2(R"("mix": {"fade": 5, "start_before_end": 1e39, "tail": 40})"),
+         [](const LayoutPrefs& p) {
+             EXPECT_EQ(p.mix.start_before_end, std::nullopt);
+             EXPECT_EQ(p.mix.fade, 5.0f);
+             EXPECT_EQ(p.mix.tail, 40.0f);
+         }},
+        {"negative infinite switch time", v2(R"("mix": {"start_before_end": -1e39})"),
+         [](const LayoutPrefs& p) { EXPECT_EQ(p.mix.start_before_end, std::nullopt); }},
         {"infinite heights repaired", v2(R"("deck_height": 1e39, "controls_height": -1e39)"),
          [](const LayoutPrefs& p) {
              EXPECT_EQ(p.deck_height, 360.0f);

@@ -169,6 +169,19 @@ TEST(MusicLibraryFile, ReadingRules) {
     EXPECT_EQ(t.bpm, 120.5f);
     EXPECT_FALSE(t.source_bpm);  // too large for a float tempo
 
+    // Tempos take any JSON number; one beyond even the double range is no tempo, not a fault.
+    for (const char* huge : {"1e400", "-1e400", "1e39", "123456789e999"}) {
+        auto got = parse_saved_lists(std::string(R"({"tracks": [{"path": "/a", "bpm": )") + huge +
+                                     R"(, "source_bpm": )" + huge + R"(, "year": 1999}]})");
+        ASSERT_TRUE(got) << huge << ": " << got.error();
+        EXPECT_FALSE(got->tracks[0].bpm) << huge;
+        EXPECT_FALSE(got->tracks[0].source_bpm) << huge;
+        EXPECT_EQ(got->tracks[0].year, 1999) << huge;
+    }
+    auto tiny = parse_saved_lists(R"({"tracks": [{"path": "/a", "bpm": 1e-400}]})");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->tracks[0].bpm, 0.0f);
+
     auto only_path = parse_saved_lists(R"({"tracks": [{"path": "/a"}]})");
     ASSERT_TRUE(only_path);
     expect_same_stored(only_path->tracks[0], bare_track("/a"));

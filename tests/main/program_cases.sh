@@ -60,6 +60,52 @@ small)
     size=$(png_size small.png)
     [ "$size" = "760x620" ] || fail "QV_SMALL window is $size"
     ;;
+no_display)
+    # No display: DISPLAY unset, then naming a display no server runs. Both a normal start and
+    # the smoke test fail with the shell's text instead of running with an invisible window.
+    n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    for display in unset ":$n"; do
+        for args in "" "--smoke-test"; do
+            if [ "$display" = unset ]; then
+                out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy \
+                      timeout 60 ./quorvane $args 2>err.txt); rc=$?
+            else
+                out=$(env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY="$display" SDL_AUDIODRIVER=dummy \
+                      timeout 60 ./quorvane $args 2>err.txt); rc=$?
+            fi
+            [ $rc -eq 1 ] || fail "display $display, args '$args': exit $rc"
+            [ -z "$out" ] || fail "display $display, args '$args': stdout: $out"
+            grep -q '^Error: no display' err.txt || fail "display $display, args '$args': stderr: $(cat err.txt)"
+        done
+    done
+    # Asked for on purpose, the screenless driver runs.
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+          timeout 60 ./quorvane --smoke-test 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "SDL_VIDEODRIVER=offscreen: exit $rc: $(cat err.txt)"
+    [ "$out" = "GUI_SMOKE_OK: rendered 3 frames" ] || fail "SDL_VIDEODRIVER=offscreen: stdout: $out"
+    ;;
+no_helper_left)
+    # Without a session bus the program starts none: nothing it started outlives it. Only the
+    # program carries the mark, so every process that still does was started by it.
+    command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
+    mark="qv-helper-$$-$RANDOM"
+    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy \
+        timeout 60 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+            QV_HELPER_MARK="$1" ./quorvane --smoke-test >out.txt 2>err.txt
+            echo $? >rc.txt
+            for environ in /proc/[0-9]*/environ; do
+                pid=${environ#/proc/}
+                pid=${pid%/environ}
+                if tr "\0" "\n" <"$environ" 2>/dev/null | grep -qxF "QV_HELPER_MARK=$1"; then
+                    echo "$pid $(tr "\0" " " <"/proc/$pid/cmdline" 2>/dev/null)" >>survivors.txt
+                    kill "$pid" 2>/dev/null
+                fi
+            done
+        ' bash "$mark"
+    [ "$(cat rc.txt 2>/dev/null)" = 0 ] || fail "exit $(cat rc.txt 2>/dev/null): $(cat err.txt 2>/dev/null)"
+    [ ! -s survivors.txt ] || fail "processes outlived the program: $(cat survivors.txt)"
+    ;;
 audio_ok)
     tone tone.wav 2 0.5
     out=$(SDL_AUDIODRIVER=dummy timeout 30 ./quorvane --audio-smoke tone.wav 2>err.txt); rc=$?

@@ -157,9 +157,10 @@ TEST(CaptureDisk, StoppedDeviceIsReportedOnce) {
     ScratchDir dir;
     use_disk_driver(dir, std::string(4'000, '\0'));
     std::atomic<int> errors{0};
+    std::atomic<int> blocks{0};
     std::mutex text_mutex;
     std::string text;
-    CaptureCallbacks cb{[](const CaptureBlock&) {},
+    CaptureCallbacks cb{[&](const CaptureBlock&) { ++blocks; },
                         [&](const std::string& t) {
                             std::lock_guard lock(text_mutex);
                             text = t;
@@ -167,12 +168,12 @@ TEST(CaptureDisk, StoppedDeviceIsReportedOnce) {
                         }};
     auto stream = open_capture("", std::move(cb));
     ASSERT_TRUE(stream.has_value()) << stream.error().text;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(errors.load(), 0);  // a healthy stream reports nothing
+    ASSERT_TRUE(wait_until([&] { return blocks.load() >= 4; }));
+    EXPECT_EQ(errors.load(), 0);  // a healthy stream that delivers blocks reports nothing
     // Standing in for a device that went away: SDL no longer plays it.
     SDL_PauseAudioDevice(sdl_device_of(**stream), 1);
     ASSERT_TRUE(wait_until([&] { return errors.load() > 0; }, 5s));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a window in which a second report would show
     EXPECT_EQ(errors.load(), 1);
     std::lock_guard lock(text_mutex);
     EXPECT_FALSE(text.empty());

@@ -1,4 +1,5 @@
 #include "platform/credential_store.h"
+#include "platform/session_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,26 @@ TEST(CredentialStore, NoSessionBusMeansUnavailable) {
     EXPECT_EQ(r.error().text, "セッションバスがありません");
     EXPECT_FALSE(store->load());
     EXPECT_FALSE(store->remove());
+}
+
+// Without a bus the address is set to one that every bus library refuses, so nothing launches
+// one; the credential store still counts that as no bus. A bus that exists is left alone.
+TEST(SessionBus, NoBusIsNeverAutolaunched) {
+    EnvGuard bus("DBUS_SESSION_BUS_ADDRESS");
+    EnvGuard runtime("XDG_RUNTIME_DIR");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent-qv-runtime", 1);
+    EXPECT_FALSE(session_bus_present());
+    keep_session_bus_from_autolaunching();
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    EXPECT_FALSE(session_bus_present());
+    EXPECT_EQ(open_system_credential_store()->load().error().text, "セッションバスがありません");
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    EXPECT_TRUE(session_bus_present());
+    keep_session_bus_from_autolaunching();
+    EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/run/user/1000/bus");
 }
 
 }  // namespace

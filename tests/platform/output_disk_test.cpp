@@ -44,6 +44,23 @@ void use_disk_driver(const ScratchDir& dir) {
     setenv("SDL_DISKAUDIODELAY", "0", 1);
 }
 
+// SDL's device thread runs from the moment the device opens, and while the device is still
+// paused (until it is started) it writes silence: on a busy machine the file may begin with a few
+// whole buffers of it (1,024 frames each) before the source's first sample.
+std::size_t leading_silence(const std::vector<float>& got) {
+    std::size_t n = 0;
+    while (n < got.size() && got[n] == 0.0f) ++n;
+    return n;
+}
+constexpr std::size_t kBufferSamples = 1'024 * 2;
+
+std::vector<float> read_samples(const ScratchDir& dir) {
+    const std::string bytes = test::read_bytes(dir / "out.raw");
+    std::vector<float> got(bytes.size() / sizeof(float));
+    std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
+    return got;
+}
+
 bool wait_for(const std::atomic<std::size_t>& counter, std::size_t at_least) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (counter.load() < at_least) {
@@ -65,19 +82,19 @@ TEST(OutputDisk, WritesExactlyWhatTheSourceProducedTimesTheVolume) {
             EXPECT_EQ((*out)->volume(), volume);
             ASSERT_TRUE(wait_for(source->produced_, 44'100 * 2));
         }  // closing waits for the callback and the file write
-        const std::string bytes = test::read_bytes(dir / "out.raw");
+        const std::vector<float> got = read_samples(dir);
         const std::size_t produced = source->produced_.load();
+        const std::size_t lead = leading_silence(got);
+        ASSERT_EQ(lead % kBufferSamples, 0u) << lead << " samples of silence before the sequence";
         // While the device shuts down, SDL's audio thread may still write one more buffer
         // after the count was last read (silence or the sequence's continuation).
-        const std::size_t written = bytes.size() / sizeof(float);
+        const std::size_t written = got.size() - lead;
         ASSERT_GE(written, produced);
         ASSERT_LE(written - produced, 16'384u);
-        std::vector<float> got(written);
-        std::memcpy(got.data(), bytes.data(), written * sizeof(float));
         for (std::size_t i = 0; i < written; ++i) {
             float want = SequenceSource::value(i) * volume;
-            if (i >= produced && got[i] == 0.0f) continue;
-            ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << "sample " << i << " of " << produced;
+            if (i >= produced && got[lead + i] == 0.0f) continue;
+            ASSERT_EQ(std::memcmp(&got[lead + i], &want, sizeof want), 0) << "sample " << i << " of " << produced;
         }
         EXPECT_FALSE(source->denormals_seen_.load());
     }
@@ -97,13 +114,13 @@ TEST(OutputDisk, VolumeChangesApplyToLaterBlocks) {
         switched_at = source->produced_.load();
         ASSERT_TRUE(wait_for(source->produced_, switched_at + 44'100 * 2));
     }
-    const std::string bytes = test::read_bytes(dir / "out.raw");
-    std::vector<float> got(bytes.size() / sizeof(float));
-    std::memcpy(got.data(), bytes.data(), got.size() * sizeof(float));
-    ASSERT_GT(got.size(), switched_at + 44'100 * 2);
-    EXPECT_EQ(got[0], SequenceSource::value(0));
+    const std::vector<float> got = read_samples(dir);
+    const std::size_t lead = leading_silence(got);
+    ASSERT_EQ(lead % kBufferSamples, 0u);
+    ASSERT_GT(got.size(), lead + switched_at + 44'100 * 2);
+    EXPECT_EQ(got[lead], SequenceSource::value(0));
     // One block may already have been under way when the volume changed.
-    for (std::size_t i = switched_at + 4'096; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f) << i;
+    for (std::size_t i = lead + switched_at + 4'096; i < got.size(); ++i) ASSERT_EQ(got[i], 0.0f) << i;
 }
 
 }  // namespace

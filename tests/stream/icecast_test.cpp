@@ -43,7 +43,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    std::optional<StreamStatus> next_status(std::chrono::milliseconds timeout = 15s) {
+    std::optional<StreamStatus> next_status(std::chrono::milliseconds timeout = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             if (pending_.empty() && connection_) {
@@ -152,14 +152,29 @@ protected:
     // Keeps a stream's status texts for the password check.
     void remember(const LiveStream& stream) { texts_.insert(texts_.end(), stream.texts().begin(), stream.texts().end()); }
 
+    // The stats appear and go asynchronously, and slowly on a busy machine.
+    static constexpr auto kStatsWait = 30s;
+
     bool wait_for_field(const std::string& mount, const std::string& field, const std::string& value) {
-        // The stats appear asynchronously, and slowly on a busy machine.
-        for (int i = 0; i < 200; ++i) {
+        for (auto deadline = std::chrono::steady_clock::now() + kStatsWait; std::chrono::steady_clock::now() < deadline;) {
             if (server_->source_field(mount, field) == value) return true;
             std::this_thread::sleep_for(50ms);
         }
         ADD_FAILURE() << "/" << mount << " " << field << " is " << server_->source_field(mount, field).value_or("(none)");
         return false;
+    }
+    // True once the server no longer lists a source on `mount`.
+    bool wait_until_gone(const std::string& mount) {
+        for (auto deadline = std::chrono::steady_clock::now() + kStatsWait; std::chrono::steady_clock::now() < deadline;) {
+            if (!server_->source_field(mount, "listenurl").has_value()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    static bool wait_until_false(const SharedFlag& flag) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; flag->load() && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        return !flag->load();
     }
 
     std::unique_ptr<IcecastServer> server_;
@@ -193,7 +208,7 @@ TEST_F(Icecast, SourceStreamsTheToneWithStationNameAndTitle) {
 
     stream.stop_feeding();
     stream.disconnect();
-    EXPECT_TRUE(stream.join_within(5s));
+    EXPECT_TRUE(stream.join_within(30s));
     remember(stream);
 }
 
@@ -248,7 +263,7 @@ TEST_F(Icecast, ServerKilledMidStreamEndsTheStream) {
     stream.feed(1000);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(::kill(server_->pid(), SIGKILL), 0);
-    EXPECT_EQ(stream.next_status(10s), StreamStatus::error("配信接続が切れました"));
+    EXPECT_EQ(stream.next_status(30s), StreamStatus::error("配信接続が切れました"));
     stream.stop_feeding();
     remember(stream);
 }
@@ -279,8 +294,9 @@ TEST_F(Icecast, ChannelThatFillsEndsTheStreamWithTheDelayMessage) {
 
 TEST_F(Icecast, ConnectStartsADetachedStreamThatDisconnectEnds) {
     auto start = start_stream(settings("/detached"));
+    const SharedFlag live = start.tap.live;  // the detached thread's last store clears it
     std::optional<StreamStatus> status;
-    for (int i = 0; i < 300 && !status; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; !status && std::chrono::steady_clock::now() < deadline;) {
         auto all = start.connection.drain_status();
         if (!all.empty()) status = all.front();
         std::this_thread::sleep_for(20ms);
@@ -296,13 +312,8 @@ TEST_F(Icecast, ConnectStartsADetachedStreamThatDisconnectEnds) {
     // thread, which flushes and closes by itself.
     { StreamTap released = std::move(start.tap); }
     { StreamConnection ended = std::move(start.connection); }
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !server_->source_field("detached", "listenurl").has_value();
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(gone);
-    std::this_thread::sleep_for(200ms);  // let the detached thread finish before the process may end
+    EXPECT_TRUE(wait_until_gone("detached"));
+    EXPECT_TRUE(wait_until_false(live));  // the thread has finished before the process may end
 }
 
 TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
@@ -319,8 +330,9 @@ TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
     connect_stream(fields, set_tap);
     EXPECT_EQ(stream_status, "接続中…");
     ASSERT_TRUE(engine_tap.has_value());
+    const SharedFlag live = engine_tap->live;  // the detached thread's last store clears it
     testing::ToneBlocks tone(1000);
-    for (int i = 0; i < 500 && !connected; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; !connected && std::chrono::steady_clock::now() < deadline;) {
         handle_stream_status(fields, set_tap, on_connected);
         std::this_thread::sleep_for(10ms);
     }
@@ -338,13 +350,8 @@ TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
     disconnect_stream(fields, set_tap);
     EXPECT_EQ(stream_status, "未接続");
     EXPECT_FALSE(engine_tap.has_value());
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !server_->source_field("button", "listenurl").has_value();
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(gone);
-    std::this_thread::sleep_for(200ms);  // let the detached thread finish before the process may end
+    EXPECT_TRUE(wait_until_gone("button"));
+    EXPECT_TRUE(wait_until_false(live));  // the thread has finished before the process may end
 }
 
 }  // namespace

@@ -292,6 +292,28 @@ TEST(SourceHandshake, IcecastStatusLine) {
     for (const auto& [reply, result] : cases) EXPECT_EQ(icecast_login(local_settings(0), reply).result, result) << reply;
 }
 
+// Reply header blocks around the limits of 100 lines and 64 KiB (status and empty line counted).
+TEST(SourceHandshake, ReplyHeaderBlockIsBounded) {
+    auto headers = [](int count, std::size_t length) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += "X-Pad-" + std::to_string(i) + ": " + std::string(length, 'p') + "\r\n";
+        return out;
+    };
+    const std::string too_long(kReplyHeadersTooLong);
+    const struct {
+        const char* what;
+        std::string reply;
+        std::expected<void, std::string> result;
+    } cases[] = {
+        {"100 lines", "HTTP/1.0 200 OK\r\n" + headers(98, 10) + "\r\n", {}},
+        {"101 lines", "HTTP/1.0 200 OK\r\n" + headers(99, 10) + "\r\n", std::unexpected(too_long)},
+        {"an endless header block", "HTTP/1.0 200 OK\r\n" + headers(500, 10), std::unexpected(too_long)},
+        {"just under 64 KiB", "HTTP/1.0 200 OK\r\n" + headers(8, 8000) + "\r\n", {}},
+        {"over 64 KiB", "HTTP/1.0 200 OK\r\n" + headers(9, 8000) + "\r\n", std::unexpected(too_long)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(icecast_login(local_settings(0), c.reply).result, c.result) << c.what;
+}
+
 LoginRun shoutcast_login(StreamSettings s, std::string reply) {
     LoginRun run;
     FakeServer server([&](FakeConnection& c) {
@@ -336,6 +358,9 @@ TEST(SourceHandshake, ShoutcastReplies) {
         {"", std::unexpected(std::string("サーバー応答エラー: failed to fill whole buffer"))},
     };
     for (const auto& [reply, result] : cases) EXPECT_EQ(shoutcast_login(local_settings(0), reply).result, result) << reply;
+    std::string endless = "OK2\r\n";
+    for (int i = 0; i < 200; ++i) endless += "icy-x:" + std::to_string(i) + "\r\n";
+    EXPECT_EQ(shoutcast_login(local_settings(0), endless).result, std::unexpected(std::string(kReplyHeadersTooLong)));
     // An empty password is still a line of its own.
     auto run = shoutcast_login(local_settings(0, ""), "nope\r\n");
     EXPECT_EQ(run.received, "\r\n");

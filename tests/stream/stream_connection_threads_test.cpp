@@ -206,6 +206,31 @@ TEST(StreamThread, DisconnectDuringLoginEndsQuietlyWithoutStreaming) {
     EXPECT_EQ(after_login, "");  // closed without a byte of audio
 }
 
+// A server that sends its reply's header lines slowly cannot hold a DISCONNECT back: the login
+// ends at the next byte it sends, long before its header block would end.
+TEST(StreamThread, DisconnectWhileTheServerTricklesHeadersEndsTheLogin) {
+    std::promise<StreamRun*> started;
+    bool client_closed = false;
+    int lines_sent = 0;
+    FakeServer server([&, ready = started.get_future().share()](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n");
+        c.send("Server: slow\r\n");
+        ready.get()->request_stop();
+        for (; lines_sent < 30 && !client_closed; ++lines_sent) {
+            c.send("X-Slow-" + std::to_string(lines_sent) + ": one line a second\r\n");
+            client_closed = c.wait_closed(1s);
+        }
+    });
+    StreamRun run(local_settings(server.port()));
+    started.set_value(&run);
+    EXPECT_EQ(run.next_status(60s), StreamStatus::stopped());
+    run.join();
+    server.wait();
+    EXPECT_TRUE(client_closed) << "the login waited for all " << lines_sent << " header lines";
+    EXPECT_FALSE(run.live());
+}
+
 TEST(StreamThread, DisconnectWhileConnectingEndsBeforeTheLogin) {
     std::string received = "(nothing read)";
     FakeServer server([&](FakeConnection& c) { received = c.read_to_end(10s); });

@@ -1,5 +1,7 @@
 #include "app/support/app_fixture.h"
 
+#include <thread>
+
 #include <cstdlib>
 #include <imgui.h>
 #include <stb_image_write.h>
@@ -36,8 +38,7 @@ std::filesystem::path fresh_test_dir() {
 
 bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
 
-void screenshot_of_third_frame(ShellFrame& frame, int& frames, std::optional<Screenshot>& out) {
-    if (++frames == 3) frame.request_screenshot();
+void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out) {
     for (auto& shot : frame.screenshots) {
         out = std::move(shot);
         frame.close_window();
@@ -45,7 +46,7 @@ void screenshot_of_third_frame(ShellFrame& frame, int& frames, std::optional<Scr
     frame.request_repaint();
 }
 
-void save_test_picture(const Screenshot& shot, const std::string& name) {
+void save_png(const Screenshot& shot, const std::string& name) {
     const char* dir = std::getenv("QV_TEST_TMP");
     if (!dir) return;
     std::filesystem::create_directories(dir);
@@ -112,6 +113,16 @@ ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
     return frame();
 }
 
+bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    return true;
+}
+
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ShellFrame f;
     f.inner_size = size;
@@ -119,6 +130,7 @@ ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ImGui::NewFrame();
     app_->update(f);
     ImGui::Render();
+    if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,12 +39,12 @@ std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bo
 
 std::filesystem::path fresh_test_dir();
 
-// Pictures in a real window: whether there is a display to open one on; a frame hook that asks
-// for a screenshot on the third frame, hands it over and closes the window; and where the
-// picture goes for a person to look at ($QV_TEST_TMP/<name>, when set).
+// Pictures in a real window: whether there is a display to open one on; taking a screenshot that
+// arrived with this frame and closing the window (the frames keep coming); and where a picture
+// goes for a person to look at ($QV_TEST_TMP/<name>, when set).
 bool has_display();
-void screenshot_of_third_frame(ShellFrame& frame, int& frames, std::optional<Screenshot>& out);
-void save_test_picture(const Screenshot& shot, const std::string& name);
+void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out);
+void save_png(const Screenshot& shot, const std::string& name);
 
 Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
 std::shared_ptr<const BeatMap> make_beat_map(float bpm);
@@ -59,6 +60,9 @@ protected:
     ShellFrame frame(std::optional<InnerSize> size = InnerSize{960, 840});
     // The same with the pointer at `mouse` and its left button held or not.
     ShellFrame frame_with_pointer(ImVec2 mouse, bool button_down);
+    // Frames about 10 ms apart until `done` holds (checked before each) or `limit` passes;
+    // false when the limit came first. For results that other threads bring.
+    bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
     void advance(std::chrono::milliseconds d) { now_ += d; }
 
     ImGuiContext* gui_ = nullptr;

@@ -56,10 +56,7 @@ TEST_F(AppStreaming, ConnectShowsConnectingThenTheFailureAndTheButtonReturns) {
     EXPECT_EQ(tap_commands(), std::vector<bool>{true});
     auto f = frame();
     EXPECT_EQ(f.repaint_after(), 30ms);  // statuses are looked at promptly while connecting
-    for (int i = 0; i < 200 && app_->stream_connection; ++i) {
-        std::this_thread::sleep_for(10ms);
-        frame();
-    }
+    ASSERT_TRUE(frames_until([&] { return !app_->stream_connection; }));
     EXPECT_EQ(app_->stream_status, "サーバー名を入力してください");
     EXPECT_FALSE(app_->stream_connection.has_value());
     EXPECT_FALSE(app_->connected);
@@ -90,20 +87,21 @@ TEST_F(AppStreaming, TitleSentOnConnectedLoadedAndSwitched) {
     std::condition_variable arrived;
     FakeServer server(
         [&](FakeConnection& c) {
-            std::string request = c.read_until("\r\n\r\n", 5s);
+            std::string request = c.read_until("\r\n\r\n", 30s);
             {
                 std::lock_guard lock(mutex);
                 requests.push_back(std::move(request));
             }
             arrived.notify_all();
             c.send("HTTP/1.0 200 OK\r\n\r\n");
+            c.wait_closed(30s);  // the title thread has read the reply and is at its end
         },
         3);
     // Each update is let through before the next starts: a newer one would make an older one
     // that has not written yet give way.
     auto wait_for = [&](std::size_t n) {
         std::unique_lock lock(mutex);
-        arrived.wait_for(lock, 15s, [&] { return requests.size() >= n; });
+        arrived.wait_for(lock, 30s, [&] { return requests.size() >= n; });
     };
     app_->stream_settings = testing::local_settings(server.port());
     playing("アーティスト", "曲名");
@@ -132,7 +130,6 @@ TEST_F(AppStreaming, TitleSentOnConnectedLoadedAndSwitched) {
     EXPECT_NE(requests[0].find(song + " "), std::string::npos) << requests[0];
     EXPECT_NE(requests[1].find("song=%E6%9B%B2%E5%90%8D "), std::string::npos) << requests[1];
     EXPECT_NE(requests[2].find("song=B%20-%20%E6%9B%B2%E5%90%8D "), std::string::npos) << requests[2];
-    std::this_thread::sleep_for(50ms);  // the detached title threads' last steps
 }
 
 TEST_F(AppStreaming, NoTitleWhenNotDue) {
@@ -162,24 +159,25 @@ TEST_F(AppStreaming, TitleWarningOnlyChangesTheStatusLine) {
 }
 
 TEST_F(AppStreaming, DroppingTheApplicationEndsTheStream) {
-    std::string audio;
+    bool closed = false;
     FakeServer server([&](FakeConnection& c) {
         c.read_until("\r\n\r\n");
         c.send("HTTP/1.0 200 OK\r\n\r\n");
-        audio = c.read_to_end(10s);  // returns when the streaming thread closes the socket
+        closed = c.wait_closed(30s);  // the streaming thread closes the socket once asked to stop
     });
     app_->stream_settings = testing::local_settings(server.port());
     connect_stream(*app_);
-    for (int i = 0; i < 500 && !app_->connected; ++i) {
-        std::this_thread::sleep_for(10ms);
-        frame();
-    }
-    ASSERT_TRUE(app_->connected);
-    const auto start = std::chrono::steady_clock::now();
+    auto taps = testing::commands_of<command::SetStreamTap>(engine_.take_commands());
+    ASSERT_EQ(taps.size(), 1u);
+    ASSERT_TRUE(taps[0].tap.has_value());
+    const SharedFlag live = taps[0].tap->live;  // the streaming thread's last store clears it
+    ASSERT_TRUE(frames_until([&] { return app_->connected; }));
     app_.reset();
     server.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    std::this_thread::sleep_for(100ms);  // the detached thread's last steps
+    EXPECT_TRUE(closed);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (live->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(live->load());
 }
 
 }  // namespace

@@ -8,17 +8,20 @@
 
 namespace qv::testing {
 
-bool FakeConnection::fill(std::chrono::steady_clock::time_point deadline) {
+FakeConnection::Fill FakeConnection::fill_once(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (fd_ < 0 || left.count() <= 0) return false;
+    if (fd_ < 0) return Fill::Closed;
+    if (left.count() <= 0) return Fill::Timeout;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Fill::Timeout;
     char chunk[4096];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return Fill::Closed;
     buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    return Fill::Data;
 }
+
+bool FakeConnection::fill(std::chrono::steady_clock::time_point deadline) { return fill_once(deadline) == Fill::Data; }
 
 std::string FakeConnection::read_until(std::string_view delimiter, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -45,6 +48,17 @@ void FakeConnection::send(std::string_view bytes) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
+    }
+}
+
+bool FakeConnection::wait_closed(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        switch (fill_once(deadline)) {
+            case Fill::Data: break;
+            case Fill::Closed: return true;
+            case Fill::Timeout: return false;
+        }
     }
 }
 

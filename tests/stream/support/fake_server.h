@@ -29,9 +29,15 @@ public:
     // Everything until the peer closes or `timeout` passes.
     std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void send(std::string_view bytes);
+    // True once the peer has closed its end (bytes that arrive meanwhile are kept), false when
+    // `timeout` passes first.
+    bool wait_closed(std::chrono::milliseconds timeout);
     void close();
 
 private:
+    enum class Fill { Data, Closed, Timeout };
+    // One wait for bytes until `deadline`; what came of it.
+    Fill fill_once(std::chrono::steady_clock::time_point deadline);
     bool fill(std::chrono::steady_clock::time_point deadline);
     int fd_;
     std::string buffer_;
