@@ -2,7 +2,8 @@
 // the first frame, and the mean frame time of the empty window drawn back to back.
 // Run under a display, e.g.: xvfb-run -a -s "-screen 0 1280x900x24" build/bench/first_frame
 // With `--library N` the program's folder holds a music-library.json of N tracks (all links to
-// one tagged MP3 made with ffmpeg), restored at start as an operator's library is.
+// one tagged MP3 made with ffmpeg), restored at start as an operator's library is. The fonts'
+// share of the start is what the font_atlas tool reports for its first build.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <imgui.h>
 
 #include "app/app_state.h"
 #include "app/fonts.h"
@@ -87,16 +86,6 @@ bool write_library(const std::filesystem::path& dir, std::size_t n) {
     return std::fclose(f) == 0 && ok;
 }
 
-// The fonts alone, in a context of their own: read, glyph ranges, atlas build.
-double font_ms() {
-    ImGuiContext* scratch = ImGui::CreateContext();
-    const auto t0 = Clock::now();
-    qv::install_fonts(qv::japanese_font_paths(), qv::symbol_font_path(), 13.0f);
-    const auto t1 = Clock::now();
-    ImGui::DestroyContext(scratch);
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +121,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;
     }
-    std::printf("the fonts alone (read and atlas, measured apart): %.1f ms\n", font_ms());
     return 0;
 }
