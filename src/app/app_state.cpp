@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include <imgui.h>
 #include <stb_image.h>
 
 #include "app/embedded_assets.h"
 #include "app/fonts.h"
+#include "app/library_restore.h"
 #include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "stream/stream_settings_file.h"
@@ -81,16 +80,9 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->detect = mix.detect;
     app->platform = std::move(p);
     app->hooks = std::move(hook_settings);
-    // Nothing has read music-library.json into the lists: take the start lists as what the file
-    // holds, so a save writes only once they change, and keep any file there aside before the
-    // first write, so the operator's library is never replaced by an almost empty one. A backup
-    // that exists already holds the oldest such file, the operator's own: it is never replaced
-    // (the file there now may be one this program wrote in an earlier run).
-    app->library_save.last_saved_lists =
-        take_saved_lists_snapshot(app->library, app->queue, app->library_revision);
-    std::error_code ec;
-    const bool backup_exists = std::filesystem::exists(unreadable_library_backup_path(app->library_path()), ec);
-    app->library_save.keep_unreadable_file = !backup_exists && std::filesystem::exists(app->library_path(), ec);
+    // Last: the restore reads the tags of every track on this thread and may start the first
+    // waveform batch.
+    restore_music_library(*app);
     return app;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "audio/engine_messages.h"
 #include "common/channel.h"
 #include "layout/layout_prefs.h"
+#include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "library/track_list.h"
@@ -174,6 +176,10 @@ public:
     float mic_level = 0.0f;
     std::optional<MicSettings> last_sent_mic;
     std::optional<float> last_sent_monitor_volume;
+
+    // Import: the receivers of the pending jobs, oldest first (their error lines go into
+    // `import_errors`).
+    std::deque<Receiver<ImportResult>> import_jobs;
 
     // Streaming.
     bool connected = false;

@@ -9,6 +9,7 @@
 
 #include "app/analysis_actions.h"
 #include "app/fonts.h"
+#include "app/import_jobs.h"
 #include "app/panel_contents.h"
 #include "app/panel_windows.h"
 #include "app/stream_actions.h"
@@ -266,6 +267,10 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // Textures taken out of use in the last frame: that frame has been rendered now.
     cover_textures.delete_retired();
+    // 4. Files dropped on the window.
+    import_dropped_files(*this, frame);
+    // 5. The oldest import job.
+    poll_import_jobs(*this, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.

@@ -79,8 +79,27 @@ std::string path_key(std::string_view path) {
     return key;
 }
 
+namespace {
+
+// An absolute path that a full-path conversion leaves as it is: no empty, "." or ".."
+// component and no trailing separator. Most stored and imported paths are of this kind.
+bool already_full(std::string_view path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string make_absolute(std::string_view path) {
     if (path.empty()) return std::string(path);
+    if (already_full(path)) return std::string(path);
     std::error_code ec;
     std::filesystem::path p{std::string(path)};
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
@@ -89,6 +108,14 @@ std::string make_absolute(std::string_view path) {
     // lexically_normal keeps a trailing separator as an empty last element; a full-path
     // conversion keeps it too, so leave it.
     return out;
+}
+
+std::string_view path_file_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "/" || name == "." || name == "..") return {};
+    return name;
 }
 
 }  // namespace qv

@@ -21,4 +21,8 @@ std::string path_key(std::string_view path);
 // resolved. An empty path, or one whose conversion fails, comes back unchanged.
 std::string make_absolute(std::string_view path);
 
+// The last component of a path as a full-path conversion sees it (trailing separators do not
+// count); empty for a root, "." or "..".
+std::string_view path_file_name(std::string_view path);
+
 }  // namespace qv

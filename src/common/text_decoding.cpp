@@ -1,5 +1,7 @@
 #include "common/text_decoding.h"
 
+#include <iconv.h>
+
 namespace qv {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
@@ -95,7 +97,12 @@ std::string decode_latin1(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_endian) {
+namespace {
+
+// UTF-16 units to UTF-8. Lossy: an unpaired surrogate becomes U+FFFD and an odd last byte is
+// dropped; strict: either gives nothing.
+std::optional<std::string> decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian, bool strict) {
+    if (strict && bytes.size() % 2 != 0) return std::nullopt;
     std::string out;
     out.reserve(bytes.size());
     const std::size_t units = bytes.size() / 2;
@@ -113,9 +120,103 @@ std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_end
                 continue;
             }
         }
-        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacementCharacter : u);
+        const bool unpaired = u >= 0xD800 && u <= 0xDFFF;
+        if (unpaired && strict) return std::nullopt;
+        append_utf8(out, unpaired ? kReplacementCharacter : u);
     }
     return out;
+}
+
+}  // namespace
+
+std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_endian) {
+    return *decode_utf16(bytes, big_endian, false);
+}
+
+std::optional<std::string> decode_utf16_strict(std::span<const std::uint8_t> bytes, bool big_endian) {
+    return decode_utf16(bytes, big_endian, true);
+}
+
+
+namespace {
+
+// glibc's CP932 table decodes every one- and two-byte Shift_JIS sequence as the WHATWG
+// decoder does, except the lone byte 0x80 (WHATWG: U+0080), which is handled here.
+bool convert_cp932(std::span<const std::uint8_t> run, std::string& out) {
+    if (run.empty()) return true;
+    iconv_t cd = ::iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    const std::size_t start = out.size();
+    out.resize(start + run.size() * 3 + 4);
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(run.data()));
+    std::size_t in_left = run.size();
+    char* dst = out.data() + start;
+    std::size_t out_left = out.size() - start;
+    const std::size_t r = ::iconv(cd, &in, &in_left, &dst, &out_left);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || in_left != 0) return false;
+    out.resize(out.size() - out_left);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_shift_jis_strict(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3 / 2);
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::uint8_t b = bytes[i];
+        if (b == 0x80) {
+            if (!convert_cp932(bytes.subspan(run_start, i - run_start), out)) return std::nullopt;
+            append_utf8(out, 0x80);
+            run_start = ++i;
+        } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+            // A lead byte takes the next byte with it, whatever it is: the table judges the pair.
+            if (i + 1 >= bytes.size()) return std::nullopt;
+            i += 2;
+        } else if (b == 0xA0 || b >= 0xFD) {
+            return std::nullopt;
+        } else {
+            ++i;
+        }
+    }
+    if (!convert_cp932(bytes.subspan(run_start), out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
+bool is_unicode_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_unicode_white_space(next_code_point(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t probe = start;
+        if (!is_unicode_white_space(next_code_point(text, probe)) || probe != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,19 @@ std::string decode_latin1(std::span<const std::uint8_t> bytes);
 // UTF-16 without a byte-order mark; an unpaired surrogate becomes U+FFFD and an odd last byte
 // is dropped.
 std::string decode_utf16_lossy(std::span<const std::uint8_t> bytes, bool big_endian);
+
+// Strict decoders: malformed input gives nothing, never a replacement character.
+// UTF-16 without a byte-order mark; an unpaired surrogate or an odd last byte is malformed.
+std::optional<std::string> decode_utf16_strict(std::span<const std::uint8_t> bytes, bool big_endian);
+// Shift_JIS as the WHATWG Encoding Standard decodes it.
+std::optional<std::string> decode_shift_jis_strict(std::span<const std::uint8_t> bytes);
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence, if any.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// True for the characters of Unicode's White_Space property.
+bool is_unicode_white_space(char32_t cp);
+// `text` (valid UTF-8) without Unicode white space at either end.
+std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace qv

@@ -49,11 +49,18 @@ std::optional<float> read_optional_bpm(JsonReader& r) {
     return v;
 }
 
+// A path with a NUL character names no file and could never be saved again.
+std::string read_path(JsonReader& r) {
+    std::string path = r.read_string("a string");
+    if (path.find('\0') != std::string::npos) r.fail("invalid value: a path with a NUL character, expected a path");
+    return path;
+}
+
 Track read_track(JsonReader& r) {
     Track t;
     read_json_record(r, kTrackStruct, kTrackFields, true, [&](std::size_t i) {
         switch (i) {
-            case 0: t.path = r.read_string("a string"); break;
+            case 0: t.path = read_path(r); break;
             case 1: t.artist = r.read_string("a string"); break;
             case 2: t.title = r.read_string("a string"); break;
             case 3: t.album = r.read_string("a string"); break;
@@ -90,7 +97,7 @@ std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) 
             lists.tracks.reserve(std::min<std::size_t>(text.size() / 300, 1'000'000));
             while (r.next_element()) lists.tracks.push_back(read_track(r));
         } else {
-            while (r.next_element()) lists.queue.push_back(r.read_string("a string"));
+            while (r.next_element()) lists.queue.push_back(read_path(r));
         }
     });
     r.finish();

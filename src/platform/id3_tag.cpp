@@ -17,6 +17,7 @@ constexpr std::uint64_t kMaxTextFrame = 1u << 20;
 // The head of a picture frame read to find where its image begins (encoding, MIME type,
 // picture type and description).
 constexpr std::uint64_t kPictureHeadProbe = 64u << 10;
+constexpr std::uint64_t kPictureHeadFirstProbe = 512;
 // A picture larger than this is not read.
 constexpr std::uint64_t kMaxPicture = 32u << 20;
 
@@ -51,7 +52,22 @@ public:
     std::uint64_t size() const override { return file_.size(); }
     std::expected<Bytes, std::string> read(std::uint64_t offset, std::uint64_t n) const override {
         if (offset >= file_.size()) return Bytes{};
-        Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_.size() - offset)));
+        n = std::min<std::uint64_t>(n, file_.size() - offset);
+        // The frame headers and texts of a tag lie in its first few kilobytes: one read serves
+        // them all, instead of one read per header and per text.
+        if (offset + n <= kStart) {
+            if (!start_) {
+                Bytes start(static_cast<std::size_t>(std::min<std::uint64_t>(kStart, file_.size())));
+                auto got = file_.read_at(0, start);
+                if (!got) return std::unexpected(got.error());
+                start.resize(*got);
+                start_ = std::move(start);
+            }
+            if (offset >= start_->size()) return Bytes{};
+            const auto from = start_->begin() + static_cast<std::ptrdiff_t>(offset);
+            return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, start_->size() - offset)));
+        }
+        Bytes out(static_cast<std::size_t>(n));
         auto got = file_.read_at(offset, out);
         if (!got) return std::unexpected(got.error());
         out.resize(*got);
@@ -59,7 +75,9 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kStart = 8u << 10;
     const RegularFile& file_;
+    mutable std::optional<Bytes> start_;
 };
 
 // Unsynchronisation stored every 0xFF followed by 0x00 or a byte ≥ 0xE0 as 0xFF 0x00 …;
@@ -326,8 +344,17 @@ std::expected<Id3Tag, std::string> parse(const Source& src) {
                 frame.text = fh.unsynchronised ? decode_text_frame(undo_unsynchronisation(*bytes))
                                                : decode_text_frame(*bytes);
             } else if (fh.id == "APIC") {
-                auto head = body->read(data, std::min(data_size, kPictureHeadProbe));
+                // Most heads fit in a few hundred bytes: reading 64 KB of every picture would
+                // cost more than everything else a tag holds.
+                auto head = body->read(data, std::min(data_size, kPictureHeadFirstProbe));
                 if (!head) return std::unexpected(head.error());
+                if (head->size() < std::min(data_size, kPictureHeadProbe)) {
+                    const Bytes& probe = *head;
+                    const bool complete = fh.unsynchronised ? picture_head_length(undo_unsynchronisation(probe), version == 2).has_value()
+                                                            : picture_head_length(probe, version == 2).has_value();
+                    if (!complete) head = body->read(data, std::min(data_size, kPictureHeadProbe));
+                    if (!head) return std::unexpected(head.error());
+                }
                 if (fh.unsynchronised) {
                     const Bytes undone = undo_unsynchronisation(*head);
                     if (const auto len = picture_head_length(undone, version == 2)) {

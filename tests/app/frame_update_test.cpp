@@ -377,9 +377,9 @@ TEST_F(FrameUpdate, AStreamEndingInThisFrameStillGetsTheLiveRepaint) {
     EXPECT_EQ(frame().repaint_after(), milliseconds(1000));
 }
 
-TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
+TEST_F(FrameUpdate, AnUnreadableLibraryFileIsNeverReplacedByEmptyLists) {
     const auto file = dir_ / "music-library.json";
-    const std::string kept = R"({"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]})";
+    const std::string kept = R"({"tracks": [{"path": "/music/kept.mp3"}], "tracks": []})";
     std::ofstream(file) << kept;
     const auto text = [](const std::filesystem::path& p) {
         std::ifstream in(p);
@@ -391,7 +391,7 @@ TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
     frame();
     app_->on_exit();
     EXPECT_EQ(text(file), kept);
-    // Once the lists do change, the unread file is kept aside before it is replaced.
+    // Once the lists do change, the unreadable file is kept aside before it is replaced.
     app_->library.push_back(make_track("/music/new.mp3"));
     advance(1s);
     frame();
@@ -399,13 +399,12 @@ TEST_F(FrameUpdate, ALibraryFileNotYetReadIsNeverReplacedByEmptyLists) {
     EXPECT_NE(text(file).find("/music/new.mp3"), std::string::npos);
 }
 
-// Two lifetimes of the program that each add a track: the backup keeps the operator's own file,
-// not the one the first run wrote.
-TEST_F(FrameUpdate, TheLibraryBackupIsTakenOnceAndNeverReplaced) {
+// Two lifetimes of the program that each add a track to a library file they could read: each
+// run restores what the one before wrote, and no backup is taken of a readable file.
+TEST_F(FrameUpdate, AReadableLibraryIsCarriedFromRunToRunWithoutABackup) {
     const auto file = dir_ / "music-library.json";
     const auto backup = unreadable_library_backup_path(file.string());
-    const std::string original = R"({"tracks": [{"path": "/music/operator.mp3"}], "queue": []})";
-    std::ofstream(file) << original;
+    std::ofstream(file) << R"({"tracks": [{"path": "/music/operator.mp3"}], "queue": []})";
     const auto text = [](const std::filesystem::path& p) {
         std::ifstream in(p);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -417,9 +416,11 @@ TEST_F(FrameUpdate, TheLibraryBackupIsTakenOnceAndNeverReplaced) {
         advance(2s);
         frame();
         app_->on_exit();
+        EXPECT_NE(text(file).find("/music/operator.mp3"), std::string::npos) << added;
         EXPECT_NE(text(file).find(added), std::string::npos) << added;
-        EXPECT_EQ(text(backup), original) << "after the run that added " << added;
+        EXPECT_FALSE(std::filesystem::exists(backup)) << "after the run that added " << added;
     }
+    EXPECT_NE(text(file).find("/music/first-run.mp3"), std::string::npos);
 }
 
 // Texts that bring characters the font atlas lacks ask for a rebuild once, between frames.

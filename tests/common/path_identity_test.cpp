@@ -45,6 +45,10 @@ TEST(MakeAbsolute, ResolvesAgainstTheCurrentFolderLexically) {
     EXPECT_EQ(make_absolute("/a/./b/../c.mp3"), "/a/c.mp3");
     EXPECT_EQ(make_absolute("x/../y.mp3"), cwd + "/y.mp3");
     EXPECT_EQ(make_absolute("y.mp3"), cwd + "/y.mp3");
+    // Paths already in full form come back as the conversion would give them.
+    for (const char* p : {"/a/b.mp3", "/a//b.mp3", "/a/b/", "/a/.", "/a/..", "/", "//a", "/a/.hidden", "/a/..b",
+                          "/a/b./c", "/a/./b", "/\xE6\x9B\xB2/x y.mp3"})
+        EXPECT_EQ(make_absolute(p), std::filesystem::path(p).lexically_normal().string()) << p;
 }
 
 }  // namespace

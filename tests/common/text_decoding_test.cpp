@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -46,6 +47,64 @@ TEST(TextDecoding, Latin1AndUtf16) {
     EXPECT_EQ(decode_utf16_lossy(le, false), "A\xE6\xAA\xB8\xF0\x9F\x8E\xB5\xEF\xBF\xBD" "A\xEF\xBF\xBD");
     const std::vector<std::uint8_t> be = {0x00, 0x41, 0x6A, 0xB8, 0xD8, 0x3C};
     EXPECT_EQ(decode_utf16_lossy(be, true), "A\xE6\xAA\xB8\xEF\xBF\xBD");
+}
+
+TEST(TextDecoding, StrictUtf16RefusesWhatTheLossyFormRepairs) {
+    struct Case {
+        std::vector<std::uint8_t> in;
+        bool big_endian;
+        std::optional<std::string> out;
+    } cases[] = {
+        {{0x41, 0x00, 0xB8, 0x6A, 0x3C, 0xD8, 0xB5, 0xDF}, false, "A\xE6\xAA\xB8\xF0\x9F\x8E\xB5"},
+        {{0x00, 0x41, 0x6A, 0xB8}, true, "A\xE6\xAA\xB8"},
+        {{}, false, ""},
+        {{0x3C, 0xD8, 0x41, 0x00}, false, std::nullopt},  // high surrogate without its pair
+        {{0x3C, 0xD8}, false, std::nullopt},              // high surrogate at the end
+        {{0xB5, 0xDF}, false, std::nullopt},              // lone low surrogate
+        {{0x41, 0x00, 0x42}, false, std::nullopt},        // odd last byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_utf16_strict(c.in, c.big_endian), c.out);
+}
+
+TEST(TextDecoding, ShiftJisAsTheWebDecodesIt) {
+    struct Case {
+        std::string_view in;
+        std::optional<std::string_view> out;
+    } cases[] = {
+        {"abc\\~", "abc\\~"},                                     // 0x5C and 0x7E stay ASCII
+        {"\x82\xA0\x8C\x8E", "\xE3\x81\x82\xE6\x9C\x88"},          // あ月
+        {"\xB1\xDF", "\xEF\xBD\xB1\xEF\xBE\x9F"},                  // half-width katakana
+        {"\x80", "\xC2\x80"},                                      // the one byte CP932 reads otherwise
+        {"a\x80\x82\xA0", "a\xC2\x80\xE3\x81\x82"},
+        {"\x81\x80", "\xC3\xB7"},                                  // 0x80 as a trail byte: ÷
+        {"\xF0\x40", "\xEE\x80\x80"},                              // user-defined area: U+E000
+        {"\x87\x40", "\xE2\x91\xA0"},                              // NEC row 13: ①
+        {"\xA0", std::nullopt},
+        {"\xFD", std::nullopt},
+        {"\x82", std::nullopt},      // lead byte at the end
+        {"\x82\x20", std::nullopt},  // lead byte before an ASCII byte
+        {"\x85\x40", std::nullopt},  // unassigned pair
+    };
+    for (const auto& c : cases) {
+        auto got = decode_shift_jis_strict(bytes(c.in));
+        if (c.out) {
+            ASSERT_TRUE(got) << testing::PrintToString(std::string(c.in));
+            EXPECT_EQ(*got, *c.out);
+        } else {
+            EXPECT_FALSE(got) << testing::PrintToString(std::string(c.in));
+        }
+    }
+}
+
+TEST(TextDecoding, FirstInvalidByteAndWhiteSpaceTrim) {
+    EXPECT_EQ(first_invalid_utf8("abc"), std::nullopt);
+    EXPECT_EQ(first_invalid_utf8("ab\xE3\x81\x82\xFFz"), 5u);
+    EXPECT_EQ(first_invalid_utf8("\xE3\x81"), 0u);
+    EXPECT_EQ(trim_unicode_white_space(" \t128\r\n"), "128");
+    // U+3000 ideographic space and U+00A0 at the ends; inner blanks stay.
+    EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80" "a b\xC2\xA0"), "a b");
+    EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80"), "");
+    EXPECT_EQ(trim_unicode_white_space("\xE3\x81\x82"), "\xE3\x81\x82");
 }
 
 }  // namespace

@@ -403,3 +403,18 @@ TEST(FileLocation, MusicLibraryPathIsNextToTheExecutable) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(MusicLibraryFile, APathWithANulCharacterIsAReadingError) {
+    EXPECT_EQ(parse_saved_lists(R"({"tracks": [{"path": "/m/a\u0000.mp3"}]})").error(),
+              "invalid value: a path with a NUL character, expected a path in struct Track at line 1 column 38");
+    EXPECT_EQ(parse_saved_lists(R"({"queue": ["/m/a\u0000b.mp3"]})").error(),
+              "invalid value: a path with a NUL character, expected a path in struct SavedLists at line 1 column 29");
+    // Other control characters are text like any other.
+    EXPECT_EQ(parse_saved_lists(R"({"queue": ["/m/a\u0001b.mp3"]})").value().queue[0], "/m/a\x01" "b.mp3");
+}
+
+}  // namespace
+}  // namespace qv

@@ -31,13 +31,20 @@ tone() {  # a generated tone of $2 seconds at volume $3 into $1
 
 case "$case_name" in
 smoke)
-    # An operator's library file next to the program survives a run that never read it.
-    printf '{"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]}' > music-library.json
-    cp music-library.json library-before.json
+    # An operator's library file next to the program comes back and is written back on exit;
+    # one the program cannot read survives the run untouched.
+    printf '{"tracks": [{"path": "/music/kept.mp3", "artist": "A"}], "queue": ["/music/kept.mp3"]}' > music-library.json
     out=$(gui ./quorvane --smoke-test 2>err.txt); rc=$?
     [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
     [ "$out" = "GUI_SMOKE_OK: rendered 3 frames" ] || fail "stdout: $out"
-    cmp -s music-library.json library-before.json || fail "music-library.json was replaced: $(cat music-library.json)"
+    [ "$(grep -c '"/music/kept.mp3"' music-library.json)" = 2 ] || fail "library not kept: $(cat music-library.json)"
+    grep -q '"artist": "A"' music-library.json || fail "stored fields lost: $(cat music-library.json)"
+    printf '{"tracks": [], "tracks": []} not ours' > music-library.json
+    cp music-library.json library-before.json
+    out=$(gui ./quorvane --smoke-test 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    cmp -s music-library.json library-before.json || fail "unreadable library replaced: $(cat music-library.json)"
+    [ ! -e music-library.json.bak ] || fail "a backup was made though nothing changed"
     ;;
 capture_png)
     QV_CAPTURE=shot.png gui ./quorvane 2>err.txt; rc=$?

@@ -9,51 +9,12 @@
 #include <vector>
 
 #include "platform/support/fixtures.h"
+#include "support/id3_bytes.h"
 
 namespace qv::platform {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes be(std::uint32_t v, int n) {
-    Bytes out;
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return out;
-}
-Bytes sync_safe(std::uint32_t v) {
-    return {static_cast<std::uint8_t>((v >> 21) & 0x7F), static_cast<std::uint8_t>((v >> 14) & 0x7F),
-            static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
-}
-// What a writer stores after unsynchronisation: a zero after every 0xFF that precedes a zero
-// or a byte of 0xE0 and above, or ends the data.
-Bytes unsync(const Bytes& in) {
-    Bytes out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        out.push_back(in[i]);
-        if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] == 0 || in[i + 1] >= 0xE0)) out.push_back(0);
-    }
-    return out;
-}
-
-Bytes frame22(std::string_view id, const Bytes& content) { return cat({bytes(id), be(static_cast<std::uint32_t>(content.size()), 3), content}); }
-Bytes frame23(std::string_view id, const Bytes& content, std::uint8_t format = 0) {
-    return cat({bytes(id), be(static_cast<std::uint32_t>(content.size()), 4), {0, format}, content});
-}
-Bytes frame24(std::string_view id, const Bytes& content, std::uint8_t format = 0) {
-    return cat({bytes(id), sync_safe(static_cast<std::uint32_t>(content.size())), {0, format}, content});
-}
-Bytes tag(int version, std::uint8_t flags, const Bytes& body, std::optional<std::uint32_t> declared = {}) {
-    return cat({bytes("ID3"), {static_cast<std::uint8_t>(version), 0, flags},
-                sync_safe(declared.value_or(static_cast<std::uint32_t>(body.size()))), body});
-}
-Bytes latin1(std::string_view s) { return cat({{0}, bytes(s)}); }
-Bytes utf8(std::string_view s) { return cat({{3}, bytes(s)}); }
+using namespace qv::testing::id3;
 
 // The frames of a tag as "ID=text" (or "ID" with no text, "ID[pic]" for a picture).
 std::vector<std::string> summary(const Bytes& file) {
@@ -129,6 +90,8 @@ TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
     const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, bytes("desc\xFF"), {0}, img});
     const Bytes apic_utf16 = cat({{1}, bytes("image/jpeg"), {0, 0}, {0xFF, 0xFE, 'd', 0, 0, 0}, img});
     const Bytes pic22 = cat({{0}, bytes("PNG"), {3}, bytes("d"), {0}, img});
+    // A head longer than the first, small read of a picture frame.
+    const Bytes long_desc = cat({{0}, bytes("image/png"), {0, 3}, Bytes(3000, 'x'), {0}, img});
     struct Case {
         const char* name;
         Bytes file;
@@ -138,6 +101,8 @@ TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
         {"2.2 PIC", tag(2, 0, frame22("PIC", pic22))},
         {"2.3 whole-tag unsynchronisation", tag(3, 0x80, unsync(cat({frame23("TIT2", latin1("T\xFF")), frame23("APIC", apic)})))},
         {"2.4 frame unsynchronisation", tag(4, 0, frame24("APIC", unsync(apic), 0x02))},
+        {"a long description", tag(3, 0, frame23("APIC", long_desc))},
+        {"a long description, unsynchronised", tag(4, 0, frame24("APIC", unsync(long_desc), 0x02))},
         {"2.4 data length indicator", tag(4, 0, frame24("APIC", cat({sync_safe(static_cast<std::uint32_t>(apic.size())), apic}), 0x01))},
     };
     for (const auto& c : cases) {
@@ -187,6 +152,33 @@ TEST(Id3Tag, ReadsRegularFilesOnlyAndNeverWaits) {
     EXPECT_EQ(f.error(), "not a regular file");
     EXPECT_FALSE(read_id3_tag((dir / "missing.mp3").string()));
     EXPECT_FALSE(read_id3_tag(dir.path().string()));
+}
+
+TEST(Id3Tag, AFileReadsAsTheSameBytesInMemory) {
+    // Frames before, across and after the first kilobytes that one read serves.
+    test::ScratchDir dir;
+    const Bytes img = image_with_sync_bytes();
+    const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, Bytes(300, 'd'), {0}, img});
+    for (std::size_t filler : {0u, 7000u, 8150u, 8170u, 8190u, 20000u}) {
+        SCOPED_TRACE(filler);
+        Bytes file = tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("TXXX", Bytes(filler, 'x')),
+                                    frame23("TPE1", latin1("A")), frame23("APIC", apic), frame23("TALB", latin1("B"))}));
+        file.insert(file.end(), 100, 0xAA);
+        const auto path = dir / ("f" + std::to_string(filler) + ".mp3");
+        test::write_bytes(path, std::string(file.begin(), file.end()));
+        auto from_file = read_id3_tag(path.string());
+        auto from_memory = parse_id3_tag(file);
+        ASSERT_TRUE(from_file && from_memory);
+        ASSERT_EQ(from_file->frames.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(from_file->frames[i].id, from_memory->frames[i].id);
+            EXPECT_EQ(from_file->frames[i].text, from_memory->frames[i].text);
+            EXPECT_EQ(from_file->frames[i].picture, from_memory->frames[i].picture);
+        }
+        EXPECT_EQ(from_file->frames[4].text, "B");
+        ASSERT_TRUE(from_file->frames[3].picture);
+        EXPECT_EQ(read_id3_picture(path.string(), *from_file->frames[3].picture).value(), img);
+    }
 }
 
 TEST(Id3Tag, HostileBytesNeverCrash) {

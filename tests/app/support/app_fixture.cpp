@@ -1,8 +1,10 @@
 #include "app/support/app_fixture.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
-#include <cstdlib>
 #include <imgui.h>
 #include <stb_image_write.h>
 
@@ -71,6 +73,37 @@ std::shared_ptr<const BeatMap> make_beat_map(float bpm) {
     return map;
 }
 
+struct HeldAnalysis::State {
+    mutable std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::vector<std::string> asked;
+};
+
+HeldAnalysis::HeldAnalysis() : state_(std::make_shared<State>()) {}
+
+AnalyzeJob HeldAnalysis::job() const {
+    return [state = state_](const std::string& path, const std::string&, bool) {
+        std::unique_lock lock(state->mutex);
+        state->asked.push_back(path);
+        state->released_cv.wait(lock, [&] { return state->released; });
+        return analysis_error_result(path, "held");
+    };
+}
+
+void HeldAnalysis::release() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+    }
+    state_->released_cv.notify_all();
+}
+
+std::vector<std::string> HeldAnalysis::asked() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked;
+}
+
 void AppFixture::SetUp() {
     gui_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -82,6 +115,7 @@ void AppFixture::SetUp() {
 
 void AppFixture::TearDown() {
     app_.reset();
+    held_analysis_.release();
     ImGui::DestroyContext(gui_);
 }
 
@@ -103,6 +137,7 @@ void AppFixture::create_app(TestHookSettings hooks) {
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
     p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+    if (hold_analysis_) p.analyze_job = held_analysis_.job();
     // No font files: the default font keeps each test quick.
     app_ = AppState::create(std::move(p), std::move(hooks));
 }
@@ -126,6 +161,17 @@ bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::mi
 ShellFrame AppFixture::frame(std::optional<InnerSize> size) {
     ShellFrame f;
     f.inner_size = size;
+    return run_frame(std::move(f));
+}
+
+ShellFrame AppFixture::frame_with_drops(std::vector<std::string> dropped) {
+    ShellFrame f;
+    f.inner_size = InnerSize{960, 840};
+    f.dropped_files = std::move(dropped);
+    return run_frame(std::move(f));
+}
+
+ShellFrame AppFixture::run_frame(ShellFrame f) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
     app_->update(f);

@@ -49,6 +49,22 @@ void save_png(const Screenshot& shot, const std::string& name);
 Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
 std::shared_ptr<const BeatMap> make_beat_map(float bpm);
 
+// An analysis job that holds every track it is given until released (at the latest when the
+// test ends), so that no analysis result reaches the frames of a test about something else.
+class HeldAnalysis {
+public:
+    HeldAnalysis();
+    ~HeldAnalysis() { release(); }
+    AnalyzeJob job() const;
+    void release();
+    // The paths the running batches asked for, in the order asked.
+    std::vector<std::string> asked() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -63,11 +79,17 @@ protected:
     // Frames about 10 ms apart until `done` holds (checked before each) or `limit` passes;
     // false when the limit came first. For results that other threads bring.
     bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // One whole frame in which these files were dropped on the window.
+    ShellFrame frame_with_drops(std::vector<std::string> dropped);
     void advance(std::chrono::milliseconds d) { now_ += d; }
+    ShellFrame run_frame(ShellFrame f);
 
     ImGuiContext* gui_ = nullptr;
     std::filesystem::path dir_;
     Instant now_ = Instant{} + std::chrono::hours(1);
+    // Set before `create_app`: the application object's analysis jobs are held.
+    bool hold_analysis_ = false;
+    HeldAnalysis held_analysis_;
     FakeEngine engine_;
     std::unique_ptr<AppState> app_;
     // Textures: each upload gets the next id (from 1); deletions are recorded in order.

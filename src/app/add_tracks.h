@@ -1,0 +1,17 @@
+#pragma once
+// The one way tracks enter the library.
+
+#include <vector>
+#include <string>
+
+namespace qv {
+
+class AppState;
+
+// Makes each path absolute, skips paths already in the library (the ones added earlier in the
+// same call included), builds each new track from its file (title, missing flag, MP3 tags) and
+// appends it; then sets the library cursor of a library that was empty and starts a waveform
+// batch when none runs. The status message is not changed.
+void add_tracks_to_library(AppState& app, const std::vector<std::string>& paths);
+
+}  // namespace qv

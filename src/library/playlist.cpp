@@ -1,0 +1,76 @@
+#include "library/playlist.h"
+
+#include <filesystem>
+
+#include "common/text_decoding.h"
+#include "library/import_worker.h"
+#include "platform/file_info.h"
+
+namespace qv {
+
+namespace {
+
+// Far beyond any list of tracks; a larger file is refused rather than read into memory.
+constexpr std::size_t kMaxPlaylistBytes = std::size_t{256} << 20;
+
+std::string_view drop_leading_bom(std::string_view text) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_playlist_text(std::span<const std::uint8_t> bytes, bool m3u8) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::optional<std::string> text;
+    if (const auto bad = first_invalid_utf8(raw); !bad) {
+        text = std::string(raw);
+    } else if (m3u8) {
+        return std::unexpected("invalid UTF-8 at byte " + std::to_string(*bad));
+    } else if (bytes.size() > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        // Marked as UTF-8 but not valid UTF-8: nothing else is tried.
+    } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        text = decode_utf16_strict(bytes.subspan(2), false);
+    } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        text = decode_utf16_strict(bytes.subspan(2), true);
+    } else {
+        text = decode_shift_jis_strict(bytes);
+    }
+    if (!text) return std::unexpected(std::string(kPlaylistEncodingError));
+    const std::string_view trimmed = drop_leading_bom(*text);
+    if (trimmed.size() != text->size()) return std::string(trimmed);
+    return std::move(*text);
+}
+
+std::optional<std::string_view> next_playlist_entry(std::string_view text, std::size_t& pos) {
+    while (pos < text.size()) {
+        const std::size_t lf = text.find('\n', pos);
+        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        const std::string_view line = trim_unicode_white_space(text.substr(pos, end - pos));
+        pos = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (!line.empty() && line.front() != '#') return line;
+    }
+    return std::nullopt;
+}
+
+std::string playlist_entry_path(std::string_view base, std::string_view line) {
+    if (line.starts_with('/')) return std::string(line);
+    return (std::filesystem::path(std::string(base)) / std::string(line)).string();
+}
+
+std::expected<std::vector<std::string>, std::string> read_playlist(const std::string& path) {
+    auto bytes = platform::read_regular_file(path, kMaxPlaylistBytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error().text));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    auto text = decode_playlist_text({data, bytes->size()}, lowercase_extension(path) == "m3u8");
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::string base = std::filesystem::path(path).parent_path().string();
+    if (base.empty()) base = ".";
+    std::vector<std::string> entries;
+    std::size_t pos = 0;
+    while (const auto line = next_playlist_entry(*text, pos)) entries.push_back(playlist_entry_path(base, *line));
+    return entries;
+}
+
+}  // namespace qv
