@@ -241,6 +241,8 @@ void send_monitor_volume(AppState& app);
 // atlas lacks any of them.
 void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
+// A failed test hook: the text on standard error, then the program ends with status 1.
+[[noreturn]] void fail_test_hook(const std::string& text);
 
 // Selection, QUEUE editing and START.
 void select_library_row(AppState& app, std::size_t row, Modifiers modifiers);

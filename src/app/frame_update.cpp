@@ -12,8 +12,10 @@
 #include "app/import_jobs.h"
 #include "app/panel_contents.h"
 #include "app/panel_windows.h"
+#include "app/sequence_hook.h"
 #include "app/stream_actions.h"
 #include "common/path_identity.h"
+#include "library/track_tags.h"
 
 namespace qv {
 namespace {
@@ -102,7 +104,9 @@ std::optional<std::string> write_screenshot(const std::string& path, const Scree
     return std::nullopt;
 }
 
-[[noreturn]] void fail_hook(const std::string& text) {
+}  // namespace
+
+void fail_test_hook(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stdout);
@@ -110,11 +114,13 @@ std::optional<std::string> write_screenshot(const std::string& path, const Scree
     std::_Exit(1);
 }
 
+namespace {
+
 void capture_hook(AppState& app, ShellFrame& frame) {
     if (!app.hooks.capture_path) return;
     if (app.frame_count == 8) frame.request_screenshot();
     for (const auto& shot : frame.screenshots) {
-        if (auto err = write_screenshot(*app.hooks.capture_path, shot)) fail_hook(*err);
+        if (auto err = write_screenshot(*app.hooks.capture_path, shot)) fail_test_hook(*err);
         frame.close_window();
     }
     frame.request_repaint();
@@ -267,12 +273,17 @@ void drain_engine_events(AppState& app) {
 void AppState::update(ShellFrame& frame) {
     // Textures taken out of use in the last frame: that frame has been rendered now.
     cover_textures.delete_retired();
+    // 1. The sequence check.
+    sequence_test_hook(*this, frame);
     // 4. Files dropped on the window.
     import_dropped_files(*this, frame);
     // 5. The oldest import job.
     poll_import_jobs(*this, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
+    // 7. Cover pictures of the tracks on the two deck cards.
+    for (DeckSide side : {DeckSide::A, DeckSide::B})
+        if (auto index = deck_track_index(*this, side)) load_cover_texture(*this, *index, read_cover_art);
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <stb_image_write.h>
 
+#include "app/add_tracks.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -176,6 +179,42 @@ TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) 
     const TextureId last = *app_->cover_textures.find("/music/a.mp3");
     app_.reset();
     EXPECT_EQ(deleted_textures_.back(), last);
+}
+
+}  // namespace
+}  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// An MP3 whose tag carries `cover` as its picture, made by ffmpeg.
+bool mp3_with_cover(const std::filesystem::path& mp3, const Bytes& cover, const char* ext) {
+    const auto picture = mp3.parent_path() / (mp3.stem().string() + "-cover." + ext);
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(cover.data()),
+                                                   static_cast<std::streamsize>(cover.size()));
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -i '" +
+                            picture.string() + "' -map 0:a -map 1:v -c:a libmp3lame -c:v copy -id3v2_version 3 "
+                            "-disposition:v attached_pic '" + mp3.string() + "'";
+    return std::system(cmd.c_str()) == 0 && std::filesystem::exists(mp3);
+}
+
+TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
+    const auto a = dir_ / "with-png.mp3";
+    const auto b = dir_ / "with-jpeg.mp3";
+    ASSERT_TRUE(mp3_with_cover(a, picture("png", 32, 32), "png"));
+    ASSERT_TRUE(mp3_with_cover(b, picture("jpg", 40, 30), "jpg"));
+    app_->library = TrackList{};
+    add_tracks_to_library(*app_, std::vector<std::string>{a.string(), b.string()});
+    ASSERT_EQ(app_->library.size(), 2u);
+    ASSERT_TRUE(app_->library[0].cover_art);
+    app_->queue = {a.string(), b.string()};
+    app_->queue_position = 0;
+    frame();  // card A shows the first entry, card B the next
+    EXPECT_TRUE(app_->cover_textures.find(a.string()));
+    EXPECT_TRUE(app_->cover_textures.find(b.string()));
+    EXPECT_EQ(last_texture_, 3u);
+    frame();
+    EXPECT_EQ(last_texture_, 3u) << "each picture is decoded once";
 }
 
 }  // namespace
