@@ -1,5 +1,5 @@
 // Start-up and idle drawing cost of the window: the time from the start of `main` to the end of
-// the first frame, and the mean frame time of the empty window drawn back to back.
+// the first frame, and the mean frame time of the window at rest (nothing playing) drawn back to back.
 // Run under a display, e.g.: xvfb-run -a -s "-screen 0 1280x900x24" build/bench/first_frame
 // With `--library N` the program's folder holds a music-library.json of N tracks (all links to
 // one tagged MP3 made with ffmpeg), restored at start as an operator's library is. The fonts'
@@ -46,7 +46,7 @@ public:
         using ms = std::chrono::duration<double, std::milli>;
         std::printf("start to first frame shown: %.1f ms\n", ms(first_frame_ - g_start).count());
         std::printf("of which the application object's creation: %.1f ms\n", ms(g_create).count());
-        std::printf("mean frame time of the empty window: %.3f ms over %d frames\n",
+        std::printf("mean frame time of the window at rest: %.3f ms over %d frames\n",
                     ms(steady_to_ - steady_from_).count() / kFrames, kFrames);
         inner_->on_exit();
     }
