@@ -92,9 +92,15 @@ AppState::AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx)
 AppState::~AppState() = default;
 
 void AppState::on_exit() {
-    if (auto err = save_music_library(library_path(), library, queue, library_revision, library_save, true))
-        status_message = *err;
+    save_music_library(*this, true);
     save_layout_settings(*this);
+}
+
+void save_music_library(AppState& app, bool force) {
+    if (app.library_file_frozen) return;
+    if (auto err = save_music_library(app.library_path(), app.library, app.queue, app.library_revision,
+                                      app.library_save, force))
+        app.status_message = *err;
 }
 
 void save_layout_settings(AppState& app) {
@@ -109,6 +115,7 @@ TestHookSettings test_hooks_from_environment(int argc, char** argv) {
     // The capture path must be text; anything else counts as not set.
     if (const char* capture = std::getenv("QV_CAPTURE"); capture && is_valid_utf8(capture)) hooks.capture_path = capture;
     if (const char* track = std::getenv("QV_SEQUENCE_TEST"); track && is_valid_utf8(track)) hooks.sequence_path = track;
+    hooks.workflow_test = std::getenv("QV_WORKFLOW_TEST") != nullptr;  // any value, even empty
     return hooks;
 }
 

@@ -18,12 +18,15 @@
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
+#include "common/path_set.h"
+#include "app/list_sort.h"
 #include "layout/layout_prefs.h"
 #include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track.h"
 #include "library/track_list.h"
 #include "platform/credential_store.h"
+#include "platform/file_dialogs.h"
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
 
@@ -91,6 +94,7 @@ struct AppPlatform {
     AnalyzeJob analyze_job;  // one analysis job; empty: the real analysis
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
+    std::unique_ptr<platform::FileDialogs> file_dialogs;  // none: every dialog counts as cancelled
 };
 
 // Test hooks switched on from the command line and the environment.
@@ -98,6 +102,7 @@ struct TestHookSettings {
     bool smoke_test = false;                  // --smoke-test
     std::optional<std::string> capture_path;  // QV_CAPTURE
     std::optional<std::string> sequence_path; // QV_SEQUENCE_TEST
+    bool workflow_test = false;               // QV_WORKFLOW_TEST
 };
 
 TestHookSettings test_hooks_from_environment(int argc, char** argv);
@@ -118,7 +123,7 @@ public:
     std::optional<std::size_t> queue_position;
     std::optional<std::size_t> queue_selection;
     std::optional<std::size_t> library_cursor;
-    std::vector<std::string> selected_paths;  // a set by path identity
+    PathSet selected_paths;  // the selected library tracks, kept across sorting
     std::optional<std::string> selection_anchor;
     LibrarySaveState library_save;            // holds the last saved snapshot
     std::uint64_t library_revision = 0;
@@ -205,6 +210,21 @@ public:
     std::size_t glyphs_queue_size = 0;
     std::size_t glyphs_import_errors_size = 0;
 
+    // The lists: sort orders of the two tables, and the library file's guard.
+    SortState library_sort;
+    SortState queue_sort;
+    // Each QUEUE entry's library track, kept while neither the library's tracks nor the QUEUE
+    // change, so the QUEUE table and its totals need no lookups in a frame.
+    struct QueueTracks {
+        std::uint64_t library_revision = 0;
+        bool valid = false;
+        std::vector<std::string> queue;
+        std::vector<std::optional<std::size_t>> tracks;
+    } queue_tracks;
+    // Set once the workflow check has put its synthetic tracks in the library: from then on
+    // this process never writes the library file, so they cannot replace the operator's.
+    bool library_file_frozen = false;
+
     // Panels and deck cards.
     CoverTextures cover_textures;     // by track path
     ImFont* monospace_font = nullptr;  // the deck cards' BPM and time figures
@@ -241,8 +261,13 @@ void send_monitor_volume(AppState& app);
 // atlas lacks any of them.
 void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
+// Writes music-library.json when the lists changed (forced: when a list is non-empty); a
+// failure goes to the status line.
+void save_music_library(AppState& app, bool force);
 // A failed test hook: the text on standard error, then the program ends with status 1.
 [[noreturn]] void fail_test_hook(const std::string& text);
+// The QV_WORKFLOW_TEST check of selection, QUEUE append and sorting (first frame only).
+void workflow_test_hook(AppState& app);
 
 // Selection, QUEUE editing and START.
 void select_library_row(AppState& app, std::size_t row, Modifiers modifiers);

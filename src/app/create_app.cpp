@@ -18,6 +18,7 @@ std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSetting
     p.font_paths = japanese_font_paths();
     p.symbol_font_path = symbol_font_path();
     p.list_input_devices = [] { return list_input_device_names(); };
+    p.file_dialogs = platform::make_gtk_file_dialogs();
     return AppState::create(std::move(p), std::move(hooks));
 }
 

@@ -275,6 +275,8 @@ void AppState::update(ShellFrame& frame) {
     cover_textures.delete_retired();
     // 1. The sequence check.
     sequence_test_hook(*this, frame);
+    // 2. The workflow check, first frame only.
+    if (hooks.workflow_test && frame_count == 0) workflow_test_hook(*this);
     // 4. Files dropped on the window.
     import_dropped_files(*this, frame);
     // 5. The oldest import job.
@@ -318,8 +320,7 @@ void AppState::update(ShellFrame& frame) {
     }
     // 20. Library save, looked at once a second.
     if (now - last_library_save_check >= std::chrono::seconds(1)) {
-        if (auto err = save_music_library(library_path(), library, queue, library_revision, library_save, false))
-            status_message = *err;
+        save_music_library(*this, false);
         last_library_save_check = now;
     }
     // 21. Cadence and frame count; the count stops at its top rather than wrapping to the

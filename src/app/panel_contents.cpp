@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/deck_card.h"
+#include "app/list_panel.h"
 
 namespace qv {
 namespace {
@@ -45,6 +46,8 @@ ResizeRequest draw_panel_contents(std::string_view key, float width, float heigh
         draw_deck_card(DeckSide::A, app);
     else if (key == "deck_b")
         draw_deck_card(DeckSide::B, app);
+    else if (key == "list")
+        draw_list_panel(app);
     ImGui::EndChild();
     ResizeRequest request;
     if (!locked) request = resize_grip(origin, width, height);

@@ -10,15 +10,6 @@
 namespace qv {
 namespace {
 
-bool is_selected(const AppState& app, const std::string& path) {
-    return std::any_of(app.selected_paths.begin(), app.selected_paths.end(),
-                       [&](const std::string& p) { return paths_equal(p, path); });
-}
-
-void select_path(AppState& app, const std::string& path) {
-    if (!is_selected(app, path)) app.selected_paths.push_back(path);
-}
-
 void send(AppState& app, EngineCommand command) { (void)app.command_tx.send(std::move(command)); }
 
 // The file name without its extension, with text that is not valid UTF-8 replaced.
@@ -43,31 +34,27 @@ void select_library_row(AppState& app, std::size_t row, Modifiers mods) {
             if (auto idx = library_index_of(app, *app.selection_anchor)) start = *idx;
         if (!command) app.selected_paths.clear();
         const auto [lo, hi] = std::minmax(start, row);
-        for (std::size_t i = lo; i <= hi; ++i) select_path(app, app.library[i].path);
+        for (std::size_t i = lo; i <= hi; ++i) app.selected_paths.insert(app.library[i].path);
         app.library_cursor = row;
         return;
     }
     if (command) {
-        auto it = std::find_if(app.selected_paths.begin(), app.selected_paths.end(),
-                               [&](const std::string& p) { return paths_equal(p, path); });
-        if (it != app.selected_paths.end())
-            app.selected_paths.erase(it);
-        else
-            app.selected_paths.push_back(path);
+        app.selected_paths.toggle(path);
         app.selection_anchor = path;
         app.library_cursor = row;
         return;
     }
-    app.selected_paths.assign(1, path);
+    app.selected_paths.clear();
+    app.selected_paths.insert(path);
     app.selection_anchor = path;
     app.library_cursor = row;
 }
 
 void add_selection_to_queue(AppState& app) {
-    if (app.library.empty()) return;
+    if (app.library.empty() || app.selected_paths.empty()) return;
     std::size_t added = 0;
     for (const Track& t : app.library)
-        if (is_selected(app, t.path)) {
+        if (app.selected_paths.contains(t.path)) {
             app.queue.push_back(t.path);
             ++added;
         }
@@ -119,7 +106,7 @@ std::optional<std::size_t> deck_track_index(const AppState& app, DeckSide side) 
     const bool card_b = side == DeckSide::B;
     if (app.outgoing_view && app.outgoing_view->on_deck_b == card_b)
         return library_index_of(app, app.outgoing_view->path);
-    if (!app.queue_position) return std::nullopt;
+    if (!app.queue_position || *app.queue_position >= app.queue.size()) return std::nullopt;
     const bool active_is_b = app.playing && app.current_on_deck_b;
     const std::size_t entry = *app.queue_position + (card_b == active_is_b ? 0 : 1);
     if (entry >= app.queue.size()) return std::nullopt;

@@ -3,6 +3,7 @@
 // change, so a lookup by path costs the same in a library of ten tracks or of a hundred thousand.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -52,12 +53,17 @@ public:
 
     // The first track whose path equals `path` component by component.
     std::optional<std::size_t> find(std::string_view path) const;
+    // Changes whenever tracks are added, removed or reordered (not when a track's fields
+    // change), so a lookup of many paths can be kept until it does.
+    std::uint64_t revision() const { return revision_; }
     bool contains(std::string_view path) const { return find(path).has_value(); }
 
     void push_back(Track track);
     void clear() {
         tracks_.clear();
         index_.clear();
+        unique_keys_ = true;
+        ++revision_;
     }
     void reserve(std::size_t n) {
         tracks_.reserve(n);
@@ -92,8 +98,16 @@ private:
     }
     void rebuild_index();
 
+    // Lookups by a path's text without building a key when the text is one already.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     std::vector<Track> tracks_;
-    std::unordered_map<std::string, std::size_t> index_;  // path key → first position
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // path key → first position
+    bool unique_keys_ = true;  // no two tracks share a key: a reorder can renumber the index in place
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace qv

@@ -106,6 +106,8 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
     return file->finish(flush);
 }
 
+void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
     if (flush) {

@@ -50,6 +50,9 @@ private:
 // Renames `from` over `to`; with `flush` the folder is synced so the rename survives a crash.
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush);
 
+// Removes a file (never a folder); a file that is not there counts as removed.
+void remove_file_quietly(const std::string& path);
+
 struct ReadFileError {
     bool not_found = false;
     std::string text;

@@ -19,7 +19,7 @@ protected:
     std::vector<int> selected_rows() const {
         std::vector<int> rows;
         for (std::size_t i = 0; i < app_->library.size(); ++i)
-            if (std::count(app_->selected_paths.begin(), app_->selected_paths.end(), app_->library[i].path))
+            if (app_->selected_paths.contains(app_->library[i].path))
                 rows.push_back(static_cast<int>(i));
         return rows;
     }

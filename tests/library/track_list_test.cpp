@@ -1,5 +1,7 @@
 #include "library/track_list.h"
 
+#include "common/path_identity.h"
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -58,6 +60,38 @@ TEST(TrackList, IndexFollowsEveryChange) {
     expect_index_matches(list, {"/m/a.mp3", "/m/c.mp3"});
     list.clear();
     expect_index_matches(list, {"/x.mp3"});
+}
+
+// Every path of up to five characters from "/", "." and "a", looked up against every other:
+// the lookup answers exactly what component equality says.
+TEST(TrackList, LookupsAgreeWithPathEqualityForEveryShortPath) {
+    std::vector<std::string> all = {""};
+    for (std::size_t start = 0, len = 0; len < 5; ++len) {
+        const std::size_t end = all.size();
+        for (std::size_t i = start; i < end; ++i)
+            for (char c : {'/', '.', 'a'}) all.push_back(all[i] + c);
+        start = end;
+    }
+    for (const auto& stored : all) {
+        TrackList list{track(stored)};
+        for (const auto& asked : all)
+            ASSERT_EQ(list.find(asked).has_value(), paths_equal(stored, asked)) << stored << " / " << asked;
+    }
+}
+
+TEST(TrackList, ReorderWithUniquePathsRenumbersTheIndexAndRaisesTheRevision) {
+    TrackList list{track("/a"), track("/b"), track("/c"), track("/d")};
+    const auto before = list.revision();
+    const std::size_t order[] = {3, 1, 0, 2};
+    list.reorder(order);
+    EXPECT_EQ(paths(list), (std::vector<std::string>{"/d", "/b", "/a", "/c"}));
+    expect_index_matches(list);
+    EXPECT_GT(list.revision(), before);
+    const auto r = list.revision();
+    list[0].title = "changed";  // a field: no new revision
+    EXPECT_EQ(list.revision(), r);
+    list.push_back(track("/e"));
+    EXPECT_GT(list.revision(), r);
 }
 
 }  // namespace

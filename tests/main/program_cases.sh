@@ -46,6 +46,17 @@ smoke)
     cmp -s music-library.json library-before.json || fail "unreadable library replaced: $(cat music-library.json)"
     [ ! -e music-library.json.bak ] || fail "a backup was made though nothing changed"
     ;;
+workflow)
+    # The synthetic tracks of the workflow check never reach the library file next to the program.
+    printf '{"tracks": [{"path": "/music/kept.mp3"}], "queue": []}' > music-library.json
+    cp music-library.json library-before.json
+    out=$(QV_WORKFLOW_TEST= gui ./quorvane --smoke-test 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    expected="WORKFLOW_SMOKE_OK: Shift range, Ctrl selection, ordered batch append, sort preserves selection
+GUI_SMOKE_OK: rendered 3 frames"
+    [ "$out" = "$expected" ] || fail "stdout: $out"
+    cmp -s music-library.json library-before.json || fail "music-library.json was replaced: $(cat music-library.json)"
+    ;;
 capture_png)
     QV_CAPTURE=shot.png gui ./quorvane 2>err.txt; rc=$?
     [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"

@@ -12,6 +12,14 @@
 
 namespace qv::testing {
 
+std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> FakeEngine::connect() {
+    auto [ctx, crx] = channel<EngineCommand>();
+    auto [etx, erx] = channel<EngineEvent>();
+    commands.emplace(std::move(crx));
+    events.emplace(std::move(etx));
+    return std::pair{std::move(ctx), std::move(erx)};
+}
+
 std::vector<EngineCommand> FakeEngine::take_commands() {
     std::vector<EngineCommand> out;
     while (auto c = commands->try_recv()) out.push_back(std::move(*c));
@@ -123,13 +131,7 @@ void AppFixture::create_app(TestHookSettings hooks) {
     app_.reset();
     ImGui::GetIO().Fonts->Clear();
     AppPlatform p;
-    p.spawn_engine = [this] {
-        auto [ctx, crx] = channel<EngineCommand>();
-        auto [etx, erx] = channel<EngineEvent>();
-        engine_.commands.emplace(std::move(crx));
-        engine_.events.emplace(std::move(etx));
-        return std::pair{std::move(ctx), std::move(erx)};
-    };
+    p.spawn_engine = [this] { return engine_.connect(); };
     p.upload_texture = [this](const std::string&, int, int, const std::uint8_t*) {
         return reinterpret_cast<TextureId>(++last_texture_);
     };
@@ -137,6 +139,9 @@ void AppFixture::create_app(TestHookSettings hooks) {
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
     p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+    auto dialogs = std::make_unique<FakeFileDialogs>();
+    dialogs_ = dialogs.get();
+    p.file_dialogs = std::move(dialogs);
     if (hold_analysis_) p.analyze_job = held_analysis_.job();
     // No font files: the default font keeps each test quick.
     app_ = AppState::create(std::move(p), std::move(hooks));

@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/support/fake_file_dialogs.h"
 
 namespace qv::testing {
 
@@ -22,6 +23,8 @@ struct FakeEngine {
     std::optional<Receiver<EngineCommand>> commands;
     std::optional<Sender<EngineEvent>> events;
 
+    // The interface's ends of two fresh channels; this engine keeps the other ends.
+    std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> connect();
     std::vector<EngineCommand> take_commands();
     void send(EngineEvent e) { events->send(std::move(e)); }
 };
@@ -91,6 +94,7 @@ protected:
     bool hold_analysis_ = false;
     HeldAnalysis held_analysis_;
     FakeEngine engine_;
+    FakeFileDialogs* dialogs_ = nullptr;  // owned by the application object
     std::unique_ptr<AppState> app_;
     // Textures: each upload gets the next id (from 1); deletions are recorded in order.
     std::uintptr_t last_texture_ = 0;

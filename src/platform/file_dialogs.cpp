@@ -1,0 +1,120 @@
+#include "platform/file_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <cctype>
+
+namespace qv::platform {
+
+bool name_has_extension(std::string_view name, std::span<const std::string> extensions) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (const std::string& want : extensions) {
+        if (want.size() != ext.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < ext.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(ext[i])) == std::tolower(static_cast<unsigned char>(want[i]));
+        if (same) return true;
+    }
+    return false;
+}
+
+namespace {
+
+gboolean filter_by_extension(const GtkFileFilterInfo* info, gpointer data) {
+    const auto* filter = static_cast<const FileFilter*>(data);
+    const char* name = info->filename ? info->filename : info->display_name;
+    return name && name_has_extension(name, filter->extensions);
+}
+
+GtkFileFilter* make_filter(const FileFilter& filter) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    // Extensions match in any case, so "A.MP3" is offered; the filter lives as long as the dialog.
+    gtk_file_filter_add_custom(f, static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
+                               filter_by_extension, const_cast<FileFilter*>(&filter), nullptr);
+    return f;
+}
+
+std::string take_gchar(gchar* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+class GtkFileDialogs : public FileDialogs {
+public:
+    std::vector<std::string> open_files(const FileFilter& filter) override {
+        std::vector<std::string> out;
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, "開く");
+        if (!dialog) return out;
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter));
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* n = names; n; n = n->next) out.push_back(take_gchar(static_cast<gchar*>(n->data)));
+            g_slist_free(names);
+        }
+        close(dialog);
+        return out;
+    }
+
+    std::optional<std::string> choose_folder(const std::optional<std::string>& start_folder) override {
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "選択");
+        if (!dialog) return std::nullopt;
+        if (start_folder && !start_folder->empty())
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder->c_str());
+        return run_for_one(dialog);
+    }
+
+    std::optional<std::string> save_file(std::span<const FileFilter> filters, const std::string& proposed_name) override {
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "保存");
+        if (!dialog) return std::nullopt;
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        for (const FileFilter& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposed_name.c_str());
+        return run_for_one(dialog);
+    }
+
+private:
+    // GTK starts on the first dialog. It must not switch the process to the user's locale: a
+    // decimal comma would change every number the interface prints.
+    bool ready() {
+        if (!tried_) {
+            tried_ = true;
+            gtk_disable_setlocale();
+            ok_ = gtk_init_check(nullptr, nullptr);
+        }
+        return ok_;
+    }
+
+    GtkWidget* new_dialog(GtkFileChooserAction action, const char* accept) {
+        if (!ready()) return nullptr;
+        return gtk_file_chooser_dialog_new(nullptr, nullptr, action, "キャンセル", GTK_RESPONSE_CANCEL, accept,
+                                           GTK_RESPONSE_ACCEPT, nullptr);
+    }
+
+    std::optional<std::string> run_for_one(GtkWidget* dialog) {
+        std::optional<std::string> out;
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) out = take_gchar(name);
+        close(dialog);
+        return out;
+    }
+
+    // Destroys the dialog and lets GTK finish with it, so it is gone before the next frame.
+    static void close(GtkWidget* dialog) {
+        gtk_widget_destroy(dialog);
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
+
+    bool tried_ = false;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FileDialogs> make_gtk_file_dialogs() { return std::make_unique<GtkFileDialogs>(); }
+
+}  // namespace qv::platform

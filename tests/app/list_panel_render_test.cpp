@@ -1,0 +1,125 @@
+// The list panel drawn by the real window shell (SDL2 + OpenGL) with a library that looks like
+// an evening's music, read back from the screen and saved as PNG pictures to look at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include "app/fonts.h"
+#include "app/gui_shell.h"
+#include "app/list_panel.h"
+#include "app/support/app_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+std::vector<Track> evening_library() {
+    const char* titles[] = {"夜明けのメロディ", "Midnight Groove", "桜の雨", "Blue Monday Dub", "恋するワルツ",
+                            "Sunrise Boulevard", "星空ステップ", "Tango del Mar", "東京ナイトクルーズ", "Quickstep Fever",
+                            "月光のルンバ", "Samba Do Sol", "風のスロー", "Cha Cha Cherry", "青い鳥のジャイブ"};
+    const char* artists[] = {"山田 花子", "The Groovers", "さくらバンド", "DJ Kenta", "Orchestra Luna"};
+    std::vector<Track> out;
+    for (int i = 0; i < 36; ++i) {
+        Track t;
+        t.title = titles[i % 15];
+        if (i >= 15) t.title += " (Remix " + std::to_string(i / 15) + ")";
+        t.artist = artists[i % 5];
+        t.album = "Ballroom Collection " + std::to_string(1 + i % 4);
+        t.path = "/home/dj/Music/" + t.artist + "/" + std::to_string(i + 1) + " " + t.title + ".mp3";
+        if (i % 7 != 3) t.bpm = 90.0f + static_cast<float>((i * 37) % 90) + 0.25f;
+        if (i % 9 != 5) t.duration = TimeSpan{static_cast<std::uint64_t>(150 + (i * 53) % 200), 0};
+        t.missing = i == 4;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+class ListGallery : public ShellApp {
+public:
+    ListGallery(const CreationContext& ctx, std::vector<Screenshot>& shots) : shots_(shots) {
+        AppPlatform p;
+        p.spawn_engine = [this] { return engine_.connect(); };
+        p.upload_texture = ctx.upload_texture;
+        p.now = [] { return std::chrono::steady_clock::now(); };
+        p.files_dir = fresh_test_dir().string();
+        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+        p.font_paths = japanese_font_paths();
+        p.symbol_font_path = symbol_font_path();
+        app_ = AppState::create(std::move(p), {});
+        app_->library = evening_library();
+        for (std::size_t row : {2u, 3u, 4u, 9u}) select_library_row(*app_, row, Modifiers{.ctrl = true});
+        for (std::size_t row : {0u, 1u, 4u, 2u, 5u, 6u, 7u, 8u}) app_->queue.push_back(app_->library[row].path);
+        app_->queue_position = 1;
+        app_->queue_selection = 3;
+        app_->playing = true;
+        app_->position = TimeSpan{42, 0};
+        app_->layout.library_columns[2].visible = true;  // album
+    }
+
+    void update(ShellFrame& frame) override {
+        ImGui::SetNextWindowPos(ImVec2(8, 8));
+        ImGui::SetNextWindowSize(ImVec2(944, 440));
+        ImGui::Begin("曲一覧 / QUEUE", nullptr, ImGuiWindowFlags_NoCollapse);
+        draw_list_panel(*app_);
+        ImGui::End();
+        ++frames_;
+        if (frames_ == 3 || frames_ == 6) frame.request_screenshot();
+        if (frames_ == 4) app_->layout.active_list_tab = "queue";
+        for (auto& shot : frame.screenshots) shots_.push_back(std::move(shot));
+        if (shots_.size() == 2) frame.close_window();
+        frame.request_repaint();
+    }
+    void on_exit() override {}
+
+private:
+    std::vector<Screenshot>& shots_;
+    FakeEngine engine_;
+    std::unique_ptr<AppState> app_;
+    int frames_ = 0;
+};
+
+bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+// Pixels within a few steps of a colour (lines are blended with what lies beneath).
+int count_color(const Screenshot& shot, std::array<int, 3> rgb) {
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < shot.rgba.size(); i += 4) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c) near = near && std::abs(shot.rgba[i + c] - rgb[c]) <= 12;
+        n += near;
+    }
+    return n;
+}
+
+TEST(ListPanelRender, LibraryAndQueueTablesReachTheScreen) {
+    if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    std::vector<Screenshot> shots;
+    WindowOptions options;
+    options.width = 960;
+    options.height = 456;
+    auto result = run_gui_shell("list panel", options, [&](const CreationContext& ctx) {
+        return std::make_unique<ListGallery>(ctx, shots);
+    });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(shots.size(), 2u);
+    if (const char* dir = std::getenv("QV_TEST_TMP")) {
+        std::filesystem::create_directories(dir);
+        const char* names[] = {"list_panel_library.png", "list_panel_queue.png"};
+        for (int i = 0; i < 2; ++i) {
+            const auto path = std::filesystem::path(dir) / names[i];
+            stbi_write_png(path.c_str(), shots[i].width, shots[i].height, 4, shots[i].rgba.data(), shots[i].width * 4);
+        }
+    }
+    // The selection outline: four selected library rows, one selected QUEUE row.
+    const int library_outline = count_color(shots[0], {95, 130, 140});
+    const int queue_outline = count_color(shots[1], {95, 130, 140});
+    EXPECT_GT(library_outline, 4 * 600);
+    EXPECT_GT(queue_outline, 600);
+    EXPECT_LT(queue_outline, library_outline);
+}
+
+}  // namespace
+}  // namespace qv::testing
