@@ -11,6 +11,7 @@
 #include <stb_image_write.h>
 
 #include "app/add_tracks.h"
+#include "app/list_edit.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -149,6 +150,28 @@ TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt)
         EXPECT_EQ(reads_, 2);
         EXPECT_TRUE(app_->cover_textures.find(t.path));
     }
+}
+
+TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture) {
+    load_cover_texture(*app_, 0, reader());
+    const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
+    ListRequests remove;
+    remove.remove_from_library = "/music/a.mp3";
+    apply_list_requests(*app_, remove, {});
+    EXPECT_FALSE(app_->cover_textures.find("/music/a.mp3"));
+    frame();
+    EXPECT_EQ(deleted_textures_, std::vector<TextureId>{cover});
+
+    Track t = make_track("/music/b.mp3");
+    t.cover_art = CoverArtRef{};
+    app_->library.push_back(t);
+    load_cover_texture(*app_, app_->library.size() - 1, reader());
+    ListRequests clear;
+    clear.clear_all = true;
+    apply_list_requests(*app_, clear, {});
+    EXPECT_EQ(app_->cover_textures.size(), 0u);
+    frame();
+    EXPECT_EQ(deleted_textures_.size(), 2u);
 }
 
 TEST_F(CoverTextureLoading, ThePictureIsKeptWithinTheGpuLimit) {
