@@ -50,7 +50,7 @@ std::string AppState::stream_settings_file() const {
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
     apply_style();
     auto glyphs = std::make_unique<FontGlyphs>();
-    install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f);
+    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f);
     const TextureId skin = upload_skin(p.upload_texture);
 
     StreamSettings settings;
@@ -62,6 +62,8 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
     app->skin_texture = skin;
     app->glyphs = std::move(glyphs);
+    app->monospace_font = fonts.monospace;
+    app->cover_textures.delete_texture = p.delete_texture;
     app->stream_settings = std::move(settings);
     app->stream_settings_edit = app->stream_settings.clone();
     app->layout = std::move(layout);
@@ -112,6 +114,7 @@ TestHookSettings test_hooks_from_environment(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--smoke-test") hooks.smoke_test = true;
     // The capture path must be text; anything else counts as not set.
     if (const char* capture = std::getenv("QV_CAPTURE"); capture && is_valid_utf8(capture)) hooks.capture_path = capture;
+    if (const char* track = std::getenv("QV_SEQUENCE_TEST"); track && is_valid_utf8(track)) hooks.sequence_path = track;
     hooks.workflow_test = std::getenv("QV_WORKFLOW_TEST") != nullptr;  // any value, even empty
     hooks.compact = std::getenv("QV_COMPACT") != nullptr;  // any value, even an empty one
     return hooks;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analyze/analysis_worker.h"
+#include "app/cover_textures.h"
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
@@ -28,6 +29,8 @@
 #include "platform/file_dialogs.h"
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
+
+struct ImFont;
 
 namespace qv {
 
@@ -82,6 +85,8 @@ struct Modifiers {
 struct AppPlatform {
     std::function<std::pair<Sender<EngineCommand>, Receiver<EngineEvent>>()> spawn_engine;
     TextureUploader upload_texture;
+    TextureDeleter delete_texture;
+    int max_texture_size = 0;  // the GPU's limit on a texture's side; 0 when unknown
     std::function<Instant()> now;
     std::optional<std::string> files_dir;  // folder of the program's own files
     std::function<std::vector<std::string>()> list_input_devices;
@@ -96,6 +101,7 @@ struct AppPlatform {
 struct TestHookSettings {
     bool smoke_test = false;                  // --smoke-test
     std::optional<std::string> capture_path;  // QV_CAPTURE
+    std::optional<std::string> sequence_path; // QV_SEQUENCE_TEST
     bool workflow_test = false;               // QV_WORKFLOW_TEST
     bool compact = false;                     // QV_COMPACT
 };
@@ -219,6 +225,10 @@ public:
     // Set once the workflow check has put its synthetic tracks in the library: from then on
     // this process never writes the library file, so they cannot replace the operator's.
     bool library_file_frozen = false;
+
+    // Panels and deck cards.
+    CoverTextures cover_textures;     // by track path
+    ImFont* monospace_font = nullptr;  // the deck cards' BPM and time figures
 
     AppPlatform platform;
     TestHookSettings hooks;

@@ -10,6 +10,8 @@ std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSetting
     AppPlatform p;
     p.spawn_engine = [] { return spawn_audio_engine(); };
     p.upload_texture = ctx.upload_texture;
+    p.delete_texture = ctx.delete_texture;
+    p.max_texture_size = ctx.max_texture_size;
     p.now = [] { return std::chrono::steady_clock::now(); };
     p.files_dir = platform::executable_dir();
     p.credentials = platform::open_system_credential_store();

@@ -13,9 +13,13 @@
 #include "app/header_bar.h"
 #include "app/import_jobs.h"
 #include "app/layout_actions.h"
+#include "app/panel_contents.h"
+#include "app/panel_windows.h"
+#include "app/sequence_hook.h"
 #include "app/stream_actions.h"
 #include "app/stream_settings_window.h"
 #include "common/path_identity.h"
+#include "library/track_tags.h"
 
 namespace qv {
 namespace {
@@ -147,6 +151,7 @@ void draw_window_frame(AppState& app, ShellFrame& frame) {
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
+    empty_ui_closure();
     ImGui::End();
     ImGui::PopStyleVar();
 }
@@ -274,6 +279,10 @@ void drain_engine_events(AppState& app) {
 }
 
 void AppState::update(ShellFrame& frame) {
+    // Textures taken out of use in the last frame: that frame has been rendered now.
+    cover_textures.delete_retired();
+    // 1. The sequence check.
+    sequence_test_hook(*this, frame);
     // 2. The workflow check, first frame only.
     if (hooks.workflow_test && frame_count == 0) workflow_test_hook(*this);
     // 3. The compact arrangement, first frame only.
@@ -284,6 +293,9 @@ void AppState::update(ShellFrame& frame) {
     poll_import_jobs(*this, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
+    // 7. Cover pictures of the tracks on the two deck cards.
+    for (DeckSide side : {DeckSide::A, DeckSide::B})
+        if (auto index = deck_track_index(*this, side)) load_cover_texture(*this, *index, read_cover_art);
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
@@ -296,6 +308,8 @@ void AppState::update(ShellFrame& frame) {
     prepare_next_track(*this);
     // 14. Window frame.
     draw_window_frame(*this, frame);
+    // 15. Panel windows.
+    draw_panel_windows(*this);
     // 16. Layout save, 0.8 s after the last change.
     const Instant now = platform.now();
     if (layout_changed_at) {

@@ -34,6 +34,11 @@ TextureId upload_gl_texture(const std::string&, int width, int height, const std
     return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(tex));
 }
 
+void delete_gl_texture(TextureId id) {
+    const auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    if (tex != 0) glDeleteTextures(1, &tex);
+}
+
 // Reads the frame just drawn; must run before the swap, while the back buffer still holds it.
 Screenshot read_back_buffer(int width, int height) {
     Screenshot shot;
@@ -115,7 +120,9 @@ public:
         if (!ImGui_ImplOpenGL3_Init("#version 150")) return std::unexpected("Dear ImGui OpenGL backend failed");
         imgui_gl_ = true;
 
-        CreationContext ctx{gui_, &upload_gl_texture};
+        GLint max_texture = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+        CreationContext ctx{gui_, &upload_gl_texture, &delete_gl_texture, static_cast<int>(max_texture)};
         std::unique_ptr<ShellApp> app = create(ctx);
         loop(*app);
         app->on_exit();

@@ -77,10 +77,15 @@ using TextureId = void*;
 // OpenGL textures; tests give their own.
 using TextureUploader =
     std::function<TextureId(const std::string& name, int width, int height, const std::uint8_t* rgba)>;
+// Releases a texture made by the uploader; only once no draw list of a frame still to be
+// rendered refers to it.
+using TextureDeleter = std::function<void(TextureId)>;
 
 struct CreationContext {
     ImGuiContext* gui = nullptr;
     TextureUploader upload_texture;
+    TextureDeleter delete_texture;
+    int max_texture_size = 0;  // the GL limit on a texture's side; 0 when unknown
 };
 
 struct WindowOptions {

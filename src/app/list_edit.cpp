@@ -23,11 +23,13 @@ void clear_lists(AppState& app, const ListRequests& r) {
     if (r.clear_all) {
         app.library.clear();
         app.queue.clear();
+        app.cover_textures.clear();
     } else if (r.clear_queue) {
         app.queue.clear();
     } else {
         const std::string& path = *r.remove_from_library;
         app.library.remove_if([&](const Track& t) { return paths_equal(t.path, path); });
+        app.cover_textures.release(path);
         std::erase_if(app.queue, [&](const std::string& q) { return paths_equal(q, path); });
     }
     app.selected_paths.clear();

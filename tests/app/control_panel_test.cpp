@@ -177,18 +177,9 @@ TEST_F(Transport, MicrophoneListRefreshKeepsTheChosenName) {
 // The panels drawn in windows at their default places, read back and clicked.
 class PanelGui : public WithGui<Transport> {
 protected:
+    // Only the panel of `key` is shown, in its window at its default place.
     void show(const std::string& key) {
-        PanelPref where;
-        for (const auto& p : default_panels())
-            if (p.key == key) where = p;
-        after_update_ = [this, key, where] {
-            ImGui::SetNextWindowPos(ImVec2(where.x, where.y));
-            ImGui::SetNextWindowSize(ImVec2(where.width + 14.0f, where.height + 50.0f));
-            ImGui::Begin(panel_title(key).c_str(), nullptr,
-                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-            draw_control_panel_contents(key, *app_);
-            ImGui::End();
-        };
+        for (auto& p : app_->layout.panels) p.visible = p.key == key;
         ui.steps(2);
     }
     command::SetMixSettings last_mix_settings() {
@@ -407,7 +398,13 @@ TEST_F(PanelGui, McMonitorChoosesTheMicrophoneAndSwitches) {
 }
 
 TEST_F(PanelGui, OtherKeysDrawNothing) {
-    show("deck_a");
+    for (auto& p : app_->layout.panels) p.visible = false;
+    after_update_ = [this] {
+        ImGui::Begin("other", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        draw_control_panel_contents("deck_a", *app_);
+        ImGui::End();
+    };
+    ui.steps(2);
     EXPECT_FALSE(ui.shows("START"));
     EXPECT_FALSE(ui.shows("LEVEL"));
     EXPECT_FALSE(ui.shows("MIC"));

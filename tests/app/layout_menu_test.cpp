@@ -169,9 +169,13 @@ protected:
         if (!IsSkipped()) ui.steps(2);
     }
     void open_menu() {
+        ui.only_in({});
         ASSERT_TRUE(ui.click("パネル / レイアウト"));
         ui.step();
         ASSERT_TRUE(ui.shows("すべてのパネルを固定")) << ui.all_texts();
+        // The panels' titles repeat the rows' names; a person clicks the menu's own rows
+        // (the menu is a Dear ImGui popup, its sub-menus are menu windows).
+        ui.only_in({"##Popup_", "##Menu_"});
     }
 };
 

@@ -77,13 +77,7 @@ protected:
     void SetUp() override {
         WithGui::SetUp();
         if (IsSkipped()) return;
-        after_update_ = [this] {
-            ImGui::SetNextWindowPos(ImVec2(490, 305));
-            ImGui::SetNextWindowSize(ImVec2(464, 145));
-            ImGui::Begin("STREAM MASTER", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
-            draw_control_panel_contents("master", *app_);
-            ImGui::End();
-        };
+        for (auto& p : app_->layout.panels) p.visible = p.key == "master";
         ui.steps(2);
     }
     // Frames until `done` holds, for at most 10 s.

@@ -7,7 +7,6 @@
 
 #include <SDL.h>
 #include <imgui.h>
-#include <stb_image_write.h>
 
 #include "app/app_state.h"
 #include "app/fonts.h"
@@ -19,22 +18,9 @@
 namespace qv {
 namespace {
 
-// Takes a screenshot that arrived with this frame and closes the window; keeps the frames coming.
-void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out) {
-    for (auto& shot : frame.screenshots) {
-        out = std::move(shot);
-        frame.close_window();
-    }
-    frame.request_repaint();
-}
-
-void save_png(const Screenshot& shot, const char* name) {
-    if (const char* dir = std::getenv("QV_TEST_TMP")) {
-        std::filesystem::create_directories(dir);
-        const auto path = std::filesystem::path(dir) / name;
-        stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
-    }
-}
+using testing::has_display;
+using testing::keep_screenshot;
+using testing::save_png;
 
 class Gallery : public ShellApp {
 public:
@@ -77,8 +63,6 @@ private:
     std::pair<ImVec2, ImVec2>& minus_;
     int frames_ = 0;
 };
-
-bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
 
 TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
     if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";

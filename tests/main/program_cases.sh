@@ -71,6 +71,21 @@ capture_gif)
     grep -q "save screenshot" err.txt || fail "stderr: $(cat err.txt)"
     [ ! -e shot.gif ] || fail "shot.gif was written"
     ;;
+sequence)
+    # The real engine on SDL's dummy driver plays the track twice: A, then B by itself, then the end.
+    tone tone.wav 3 0.5
+    out=$(QV_SEQUENCE_TEST="$PWD/tone.wav" gui ./quorvane 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    [ "$out" = "SEQUENCE_SMOKE_OK: A -> B, queue order, natural final stop" ] || fail "stdout: $out"
+    ;;
+sequence_timeout)
+    # Too long to be played twice in 15 seconds.
+    tone long.wav 20 0.5
+    out=$(QV_SEQUENCE_TEST=long.wav gui ./quorvane 2>err.txt); rc=$?
+    [ $rc -eq 1 ] || fail "exit $rc: $(cat err.txt)"
+    grep -qx "sequence timeout" err.txt || fail "stderr: $(cat err.txt)"
+    [ -z "$out" ] || fail "stdout: $out"
+    ;;
 small)
     # Any value counts, even an empty one.
     QV_SMALL= QV_CAPTURE=small.png gui ./quorvane 2>err.txt; rc=$?

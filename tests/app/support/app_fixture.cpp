@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <stb_image_write.h>
 
 #include "app/fonts.h"
 #include "beats/beat_map.h"
@@ -44,6 +45,24 @@ std::filesystem::path fresh_test_dir() {
     std::string tmpl = (root / "app-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
+}
+
+bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out) {
+    for (auto& shot : frame.screenshots) {
+        out = std::move(shot);
+        frame.close_window();
+    }
+    frame.request_repaint();
+}
+
+void save_png(const Screenshot& shot, const std::string& name) {
+    const char* dir = std::getenv("QV_TEST_TMP");
+    if (!dir) return;
+    std::filesystem::create_directories(dir);
+    const auto path = std::filesystem::path(dir) / name;
+    stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
 }
 
 Track make_track(const std::string& path, std::optional<float> bpm, std::string title) {
@@ -114,9 +133,10 @@ void AppFixture::create_app(TestHookSettings hooks) {
     ImGui::GetIO().Fonts->Clear();
     AppPlatform p;
     p.spawn_engine = [this] { return engine_.connect(); };
-    p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) {
-        return reinterpret_cast<TextureId>(std::uintptr_t{1});
+    p.upload_texture = [this](const std::string&, int, int, const std::uint8_t*) {
+        return reinterpret_cast<TextureId>(++last_texture_);
     };
+    p.delete_texture = [this](TextureId id) { deleted_textures_.push_back(id); };
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
     p.credentials = credentials_ ? std::move(credentials_) : std::make_unique<platform::MemoryCredentialStore>();
@@ -128,6 +148,12 @@ void AppFixture::create_app(TestHookSettings hooks) {
     p.font_paths = font_paths_;
     if (!font_paths_.empty()) p.symbol_font_path = symbol_font_path();
     app_ = AppState::create(std::move(p), std::move(hooks));
+}
+
+ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
+    ImGui::GetIO().MousePos = mouse;
+    ImGui::GetIO().MouseDown[0] = button_down;
+    return frame();
 }
 
 bool AppFixture::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

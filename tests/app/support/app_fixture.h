@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/app_state.h"
 #include "app/support/fake_file_dialogs.h"
 
@@ -39,6 +41,13 @@ std::vector<T> commands_of(const std::vector<EngineCommand>& all) {
 std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bool skip_mix_settings = true);
 
 std::filesystem::path fresh_test_dir();
+
+// Pictures in a real window: whether there is a display to open one on; taking a screenshot that
+// arrived with this frame and closing the window (the frames keep coming); and where a picture
+// goes for a person to look at ($QV_TEST_TMP/<name>, when set).
+bool has_display();
+void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out);
+void save_png(const Screenshot& shot, const std::string& name);
 
 Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
 std::shared_ptr<const BeatMap> make_beat_map(float bpm);
@@ -68,6 +77,8 @@ protected:
     void create_app(TestHookSettings hooks = {});
     // One whole frame of the per-frame update.
     ShellFrame frame(std::optional<InnerSize> size = InnerSize{960, 840});
+    // The same with the pointer at `mouse` and its left button held or not.
+    ShellFrame frame_with_pointer(ImVec2 mouse, bool button_down);
     // Frames about 10 ms apart until `done` holds (checked before each) or `limit` passes;
     // false when the limit came first. For results that other threads bring.
     bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -91,6 +102,9 @@ protected:
     std::function<void()> after_update_;
     // The credential store for the next `create_app` (none: an empty in-memory store).
     std::unique_ptr<platform::CredentialStore> credentials_;
+    // Textures: each upload gets the next id (from 1); deletions are recorded in order.
+    std::uintptr_t last_texture_ = 0;
+    std::vector<TextureId> deleted_textures_;
 };
 
 }  // namespace qv::testing

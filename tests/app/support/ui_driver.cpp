@@ -123,11 +123,19 @@ std::string UiDriver::all_texts() const {
     return out;
 }
 
+bool UiDriver::in_scope(const std::string& window) const {
+    if (scope_.empty()) return true;
+    for (const auto& prefix : scope_)
+        if (window.starts_with(prefix)) return true;
+    return false;
+}
+
 std::optional<TextHit> UiDriver::find(std::string_view wanted, int nth, bool whole) const {
     const std::string key = without_blanks(wanted);
     if (key.empty()) return std::nullopt;
     for (const TextRun& r : runs_) {
         if (whole && r.text != key) continue;
+        if (!in_scope(r.window)) continue;
         for (std::size_t at = r.text.find(key); at != std::string::npos; at = r.text.find(key, at + 1)) {
             if (nth-- > 0) continue;
             const std::size_t end = at + key.size();

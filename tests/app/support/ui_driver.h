@@ -72,7 +72,13 @@ public:
     bool hover(std::string_view text, int nth = 0);
     void move_away() { step(); }
 
+    // Looks only at windows whose names start with one of `windows` (their child windows
+    // included); none: every window. A menu's rows, say, and not a panel's title of the same text.
+    void only_in(std::vector<std::string> windows) { scope_ = std::move(windows); }
+
 private:
+    bool in_scope(const std::string& window) const;
+    std::vector<std::string> scope_;
     std::function<void()> frame_;
     ImVec2 pointer_ = ImVec2(-100, -100);
     std::vector<TextRun> runs_;

@@ -1,0 +1,180 @@
+// The two deck cards in the middle of an automatic crossfade, with cover pictures and
+// waveforms, drawn by the real window shell (SDL2 + OpenGL) and read back from the screen. The
+// picture is left in $QV_TEST_TMP/deck_cards.png for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include "app/app_state.h"
+#include "app/cover_textures.h"
+#include "app/fonts.h"
+#include "app/gui_shell.h"
+#include "app/support/app_fixture.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void append(void* ctx, void* data, int size) {
+    auto* out = static_cast<Bytes*>(ctx);
+    out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+}
+
+// A 200 × 200 sleeve: a diagonal colour wash with a light ring, as PNG or JPEG.
+Bytes sleeve(bool png, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    constexpr int n = 200;
+    std::vector<std::uint8_t> rgb(n * n * 3);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const float t = static_cast<float>(x + y) / (2 * n);
+            const float d = std::hypot(x - n / 2.0f, y - n / 2.0f);
+            const bool ring = d > 55 && d < 62;
+            std::uint8_t* p = &rgb[(y * n + x) * 3];
+            p[0] = ring ? 240 : static_cast<std::uint8_t>(r * (1 - t) + 20 * t);
+            p[1] = ring ? 240 : static_cast<std::uint8_t>(g * (1 - t) + 20 * t);
+            p[2] = ring ? 240 : static_cast<std::uint8_t>(b * (1 - t) + 40 * t);
+        }
+    Bytes out;
+    if (png)
+        stbi_write_png_to_func(append, &out, n, n, 3, rgb.data(), n * 3);
+    else
+        stbi_write_jpg_to_func(append, &out, n, n, 3, rgb.data(), 92);
+    return out;
+}
+
+std::vector<float> waveform(int seed) {
+    std::vector<float> w(640);
+    for (int i = 0; i < 640; ++i) {
+        const float env = 0.55f + 0.35f * std::sin(i * 0.021f + seed) * std::sin(i * 0.0041f + seed);
+        w[i] = std::clamp(env + 0.12f * std::sin(i * 0.9f * (seed + 1)), 0.05f, 1.0f);
+    }
+    return w;
+}
+
+Track analysed(std::string path, std::string title, std::string artist, float bpm, std::uint64_t secs, int seed) {
+    Track t;
+    t.path = std::move(path);
+    t.title = std::move(title);
+    t.artist = std::move(artist);
+    t.bpm = bpm;
+    t.duration = TimeSpan{secs, 0};
+    t.waveform = waveform(seed);
+    t.cover_art = CoverArtRef{};
+    return t;
+}
+
+class Gallery : public ShellApp {
+public:
+    Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : out_(out) {
+        AppPlatform p;
+        p.spawn_engine = [this] {
+            auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
+            auto [ev_tx, ev_rx] = channel<EngineEvent>();
+            commands_.emplace(std::move(ctx_rx));
+            events_.emplace(std::move(ev_tx));
+            return std::pair{std::move(ctx_tx), std::move(ev_rx)};
+        };
+        p.upload_texture = ctx.upload_texture;
+        p.delete_texture = ctx.delete_texture;
+        p.max_texture_size = ctx.max_texture_size;
+        p.now = [] { return std::chrono::steady_clock::now(); };
+        const char* tmp = std::getenv("QV_TEST_TMP");
+        dir_ = std::filesystem::path(tmp ? tmp : "/tmp") / "deck-gallery";
+        std::filesystem::create_directories(dir_);
+        p.files_dir = dir_.string();
+        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+        p.font_paths = japanese_font_paths();
+        p.symbol_font_path = symbol_font_path();
+        app_ = AppState::create(std::move(p), {});
+
+        AppState& a = *app_;
+        a.layout.panels = default_panels();
+        a.layout.panels.resize(2);
+        a.layout.panels[0].width = a.layout.panels[1].width = 600;
+        a.layout.panels[0].height = a.layout.panels[1].height = 360;
+        a.layout.panels[1].x = 630;
+
+        const Track out_track = analysed("/music/夜明けのテーマ.mp3", "夜明けのテーマ", "Test Artist A", 124, 225, 1);
+        const Track in_track =
+            analysed("/music/second-light.flac", "Second Light (Extended Mix)", "Test Artist B", 128, 250, 4);
+        a.library.push_back(out_track);
+        a.library.push_back(in_track);
+        a.queue = {out_track.path, in_track.path};
+        // Ten seconds after the switch from A to B: A fades out, B plays tempo-matched.
+        a.queue_position = 1;
+        a.playing = true;
+        a.current_on_deck_b = true;
+        a.position = TimeSpan{10, 0};
+        a.current_rate = 124.0f / 128.0f;
+        a.current_peaks[0] = 0.7f;
+        a.current_peaks[1] = 0.65f;
+        a.outgoing_view = OutgoingDeckView{out_track.path, TimeSpan{215, 0}, 0.08f, 0.06f, false};
+        a.outgoing_rate = 1.0f;
+        a.monitor_on = false;
+
+        const Bytes covers[2] = {sleeve(true, 200, 90, 40), sleeve(false, 40, 110, 190)};
+        for (std::size_t i = 0; i < 2; ++i)
+            load_cover_texture(a, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
+    }
+
+    void update(ShellFrame& frame) override {
+        app_->update(frame);
+        if (++frames_ == 3) frame.request_screenshot();
+        testing::keep_screenshot(frame, out_);
+    }
+    void on_exit() override {}
+
+    std::unique_ptr<AppState> app_;
+
+private:
+    std::optional<Receiver<EngineCommand>> commands_;
+    std::optional<Sender<EngineEvent>> events_;
+    std::filesystem::path dir_;
+    std::optional<Screenshot>& out_;
+    int frames_ = 0;
+};
+
+TEST(DeckGallery, TwoCardsInACrossfadeWithCoversAndWaveforms) {
+    if (!testing::has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+    std::optional<Screenshot> shot;
+    WindowOptions options;
+    options.width = 1260;
+    options.height = 470;
+    auto result = run_gui_shell("deck cards", options, [&](const CreationContext& ctx) {
+        return std::make_unique<Gallery>(ctx, shot);
+    });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(shot);
+    testing::save_png(*shot, "deck_cards.png");
+    auto count_near = [&](int x0, int x1, int y0, int y1, std::array<int, 3> rgb, int tol) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
+                if (std::abs(p[0] - rgb[0]) <= tol && std::abs(p[1] - rgb[1]) <= tol && std::abs(p[2] - rgb[2]) <= tol)
+                    ++n;
+            }
+        return n;
+    };
+    // Cards at (15, 81) and (637, 81), 600 wide; s = 298 / 330. The waveform boxes are at
+    // y 81 + 198s .. 81 + 232s; the cover boxes around x + 92.
+    const float s = 298.0f / 330.0f;
+    const int wy0 = static_cast<int>(81 + 198 * s) + 2, wy1 = static_cast<int>(81 + 232 * s) - 2;
+    // A has played almost all (amber), B only its first seconds (cyan).
+    EXPECT_GT(count_near(27, 590, wy0, wy1, {245, 197, 76}, 2), 3000);
+    EXPECT_GT(count_near(649, 1212, wy0, wy1, {96, 210, 237}, 2), 50);
+    EXPECT_GT(count_near(649, 1212, wy0, wy1, {92, 92, 92}, 2), 3000);
+    // Each cover box shows its picture's light ring.
+    const int cy0 = static_cast<int>(81 + 123 * s - 52 * s), cy1 = static_cast<int>(81 + 123 * s + 52 * s);
+    EXPECT_GT(count_near(15 + 92 - 47, 15 + 92 + 47, cy0, cy1, {240, 240, 240}, 12), 100);
+    EXPECT_GT(count_near(637 + 92 - 47, 637 + 92 + 47, cy0, cy1, {240, 240, 240}, 12), 100);
+}
+
+}  // namespace
+}  // namespace qv
