@@ -116,6 +116,7 @@ TestHookSettings test_hooks_from_environment(int argc, char** argv) {
     if (const char* capture = std::getenv("QV_CAPTURE"); capture && is_valid_utf8(capture)) hooks.capture_path = capture;
     if (const char* track = std::getenv("QV_SEQUENCE_TEST"); track && is_valid_utf8(track)) hooks.sequence_path = track;
     hooks.workflow_test = std::getenv("QV_WORKFLOW_TEST") != nullptr;  // any value, even empty
+    hooks.compact = std::getenv("QV_COMPACT") != nullptr;  // any value, even an empty one
     return hooks;
 }
 

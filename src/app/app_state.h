@@ -103,6 +103,7 @@ struct TestHookSettings {
     std::optional<std::string> capture_path;  // QV_CAPTURE
     std::optional<std::string> sequence_path; // QV_SEQUENCE_TEST
     bool workflow_test = false;               // QV_WORKFLOW_TEST
+    bool compact = false;                     // QV_COMPACT
 };
 
 TestHookSettings test_hooks_from_environment(int argc, char** argv);

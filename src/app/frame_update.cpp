@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -9,11 +10,14 @@
 
 #include "app/analysis_actions.h"
 #include "app/fonts.h"
+#include "app/header_bar.h"
 #include "app/import_jobs.h"
+#include "app/layout_actions.h"
 #include "app/panel_contents.h"
 #include "app/panel_windows.h"
 #include "app/sequence_hook.h"
 #include "app/stream_actions.h"
+#include "app/stream_settings_window.h"
 #include "common/path_identity.h"
 #include "library/track_tags.h"
 
@@ -136,11 +140,13 @@ void smoke_hook(AppState& app, ShellFrame& frame) {
     frame.request_repaint();
 }
 
-// The area behind the panel windows.
-void draw_window_frame() {
+// The top bar, the status bar, and the area between them behind the panel windows.
+void draw_window_frame(AppState& app, ShellFrame& frame) {
+    const float top = draw_top_panel(app, frame);
+    const float bottom = draw_bottom_panel(app);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + top));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(vp->WorkSize.y - top - bottom, 0.0f)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -161,9 +167,11 @@ void collect_new_characters(AppState& app, ShellFrame& frame) {
     g.note(app.mic_device);
     for (const auto& name : app.input_devices) g.note(name);
     const StreamSettings& s = app.stream_settings_edit;
-    for (const std::string* text : {&s.server, &s.mount, &s.username, &s.station_name, &s.genre, &s.website})
+    for (const std::string* text :
+         {&s.server_type, &s.server, &s.mount, &s.username, &s.station_name, &s.genre, &s.website})
         g.note(*text);
-    if (app.layout.analysis_cache_dir) g.note(*app.layout.analysis_cache_dir);
+    // The folder in use, also the default one next to the program (the layout menu shows it).
+    g.note(resolve_analysis_cache_dir(app));
     // The lists are read again whole when their sizes change: at start and after an import.
     if (app.library.size() != app.glyphs_library_size) {
         for (const Track& t : app.library) {
@@ -277,6 +285,8 @@ void AppState::update(ShellFrame& frame) {
     sequence_test_hook(*this, frame);
     // 2. The workflow check, first frame only.
     if (hooks.workflow_test && frame_count == 0) workflow_test_hook(*this);
+    // 3. The compact arrangement, first frame only.
+    if (hooks.compact && frame_count == 0) reset_layout(*this, frame, true);
     // 4. Files dropped on the window.
     import_dropped_files(*this, frame);
     // 5. The oldest import job.
@@ -297,7 +307,7 @@ void AppState::update(ShellFrame& frame) {
     send_mic_settings(*this);
     prepare_next_track(*this);
     // 14. Window frame.
-    draw_window_frame();
+    draw_window_frame(*this, frame);
     // 15. Panel windows.
     draw_panel_windows(*this);
     // 16. Layout save, 0.8 s after the last change.
@@ -310,6 +320,8 @@ void AppState::update(ShellFrame& frame) {
             frame.request_repaint_after(milliseconds(850));
         }
     }
+    // 17. The stream settings window while it is open.
+    show_stream_settings_window(*this);
     // 18. Monitor volume.
     send_monitor_volume(*this);
     // 19. Window size.

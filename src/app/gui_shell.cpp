@@ -185,6 +185,8 @@ private:
             SDL_GL_SwapWindow(window_);
 
             if (frame.close_requested()) break;
+            if (auto size = frame.inner_size_request())
+                SDL_SetWindowSize(window_, static_cast<int>(size->width), static_cast<int>(size->height));
             auto delay = frame.repaint_after().value_or(std::chrono::milliseconds(1000));
             if (frame.font_rebuild()) {
                 frame.font_rebuild()();

@@ -43,6 +43,8 @@ public:
     void request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
     void close_window() { close_requested_ = true; }
     void request_screenshot() { screenshot_requested_ = true; }
+    // Asks the window to take this inner size (points); the minimum size still holds.
+    void request_inner_size(InnerSize size) { inner_size_request_ = size; }
     // Runs `rebuild` (which builds the font atlas again) once this frame is shown, uploads the
     // atlas anew and draws the next frame at once.
     void rebuild_fonts(std::function<void()> rebuild) { font_rebuild_ = std::move(rebuild); }
@@ -50,12 +52,14 @@ public:
     std::optional<std::chrono::milliseconds> repaint_after() const { return repaint_after_; }
     bool close_requested() const { return close_requested_; }
     bool screenshot_requested() const { return screenshot_requested_; }
+    std::optional<InnerSize> inner_size_request() const { return inner_size_request_; }
     const std::function<void()>& font_rebuild() const { return font_rebuild_; }
 
 private:
     std::optional<std::chrono::milliseconds> repaint_after_;
     bool close_requested_ = false;
     bool screenshot_requested_ = false;
+    std::optional<InnerSize> inner_size_request_;
     std::function<void()> font_rebuild_;
 };
 

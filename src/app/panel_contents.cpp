@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/control_panel.h"
 #include "app/deck_card.h"
 #include "app/list_panel.h"
 
@@ -48,6 +49,8 @@ ResizeRequest draw_panel_contents(std::string_view key, float width, float heigh
         draw_deck_card(DeckSide::B, app);
     else if (key == "list")
         draw_list_panel(app);
+    else if (control_panel)
+        draw_control_panel_contents(key, app);
     ImGui::EndChild();
     ResizeRequest request;
     if (!locked) request = resize_grip(origin, width, height);

@@ -14,7 +14,8 @@
 
 namespace qv {
 
-inline constexpr const char* kWindowTitle = "Quorvane V1.2.0";
+inline constexpr const char* kVersionText = "1.2.0";
+inline constexpr const char* kWindowTitle = "Quorvane V1.2.0";  // the product name, "V" and the version
 
 // The argument after the first "--audio-smoke", if there is one.
 std::optional<std::string> audio_smoke_path(const std::vector<std::string>& args);

@@ -91,6 +91,8 @@ ButtonResponse skinned_button(const char* label, ImVec2 size) {
 }
 
 float meter_lit(float level) {
+    // Silence, and a level that is not a number, light nothing.
+    if (!(level > 0.000001f)) return 0.0f;
     const float db = 20.0f * std::log10(std::max(level, 0.000001f));
     return std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f) * 32.0f;
 }

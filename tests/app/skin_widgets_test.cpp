@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace qv {
@@ -161,6 +162,9 @@ TEST(LevelMeter, LitSegmentsAndText) {
         {0.0f, 0.0f, "−∞"},        {0.000001f, 0.0f, "−∞"},  {1.0f, 32.0f, "0"},  {2.0f, 32.0f, "6"},
         {0.99f, 31.9534f, "-0"},   {0.0005f, 0.0f, "-66"},   {0.1f, 21.3333f, "-20"},
         {0.001f, 0.0f, "-60"},     {-0.5f, 0.0f, "−∞"},
+        // A level that is not a number is silence, not "nan".
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f, "−∞"},
+        {-std::numeric_limits<float>::quiet_NaN(), 0.0f, "−∞"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);

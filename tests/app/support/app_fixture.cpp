@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/fonts.h"
 #include "beats/beat_map.h"
 
 namespace qv::testing {
@@ -138,12 +139,14 @@ void AppFixture::create_app(TestHookSettings hooks) {
     p.delete_texture = [this](TextureId id) { deleted_textures_.push_back(id); };
     p.now = [this] { return now_; };
     p.files_dir = dir_.string();
-    p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+    p.credentials = credentials_ ? std::move(credentials_) : std::make_unique<platform::MemoryCredentialStore>();
     auto dialogs = std::make_unique<FakeFileDialogs>();
     dialogs_ = dialogs.get();
     p.file_dialogs = std::move(dialogs);
     if (hold_analysis_) p.analyze_job = held_analysis_.job();
-    // No font files: the default font keeps each test quick.
+    // No font files unless a test asks: the default font keeps each test quick.
+    p.font_paths = font_paths_;
+    if (!font_paths_.empty()) p.symbol_font_path = symbol_font_path();
     app_ = AppState::create(std::move(p), std::move(hooks));
 }
 
@@ -180,6 +183,7 @@ ShellFrame AppFixture::run_frame(ShellFrame f) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
     app_->update(f);
+    if (after_update_) after_update_();
     ImGui::Render();
     if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;

@@ -96,6 +96,12 @@ protected:
     FakeEngine engine_;
     FakeFileDialogs* dialogs_ = nullptr;  // owned by the application object
     std::unique_ptr<AppState> app_;
+    // Font files for the next `create_app` (none: Dear ImGui's own font, quickest).
+    std::vector<std::string> font_paths_;
+    // Drawn by `frame` after the per-frame update (a panel body in a test window, say).
+    std::function<void()> after_update_;
+    // The credential store for the next `create_app` (none: an empty in-memory store).
+    std::unique_ptr<platform::CredentialStore> credentials_;
     // Textures: each upload gets the next id (from 1); deletions are recorded in order.
     std::uintptr_t last_texture_ = 0;
     std::vector<TextureId> deleted_textures_;

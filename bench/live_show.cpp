@@ -1,0 +1,291 @@
+// CPU cost of a live show per streamed minute: two generated tracks play through the QUEUE
+// with an automatic mix on the real engine (SDL's dummy driver, paced in real time), the master
+// mix streams as MP3 to a throw-away Icecast 2 on 127.0.0.1, and the whole window is drawn
+// under Xvfb. After the stream is live, the CPU time of every thread is taken over one minute
+// and split into the engine side (engine thread, audio callback with the mix renderer and the
+// meters, streaming thread with LAME and the socket) and the window's side (the main thread's
+// frames, Mesa's rendering threads and the X server).
+//
+// Run: xvfb-run -a -s "-screen 0 1280x900x24" build/test/bench/live_show [seconds]
+// Needs ffmpeg and icecast2 (tests/stream/icecast-test-server.sh starts it).
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/fonts.h"
+#include "app/gui_shell.h"
+#include "app/program_entry.h"
+#include "app/stream_actions.h"
+#include "audio/engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kIcecastScript = (fs::path(QV_SOURCE_DIR) / "tests/stream/icecast-test-server.sh").string();
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// User plus system time of a process or thread, in seconds, from its stat file.
+double cpu_seconds(const fs::path& stat) {
+    const std::string text = read_text(stat);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct ThreadTimes {
+    std::map<pid_t, double> seconds;
+    std::map<pid_t, std::string> names;
+};
+
+ThreadTimes thread_times() {
+    ThreadTimes t;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        t.seconds[tid] = cpu_seconds(e.path() / "stat");
+        std::string name = read_text(e.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        t.names[tid] = name;
+    }
+    return t;
+}
+
+std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        ids.insert(static_cast<pid_t>(std::stol(e.path().filename().string())));
+    return ids;
+}
+
+// The X server that serves our display, if it is an Xvfb on this machine.
+std::optional<pid_t> x_server_pid() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) return std::nullopt;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_text(e.path() / "comm") != "Xvfb\n") continue;
+        std::string cmd = read_text(e.path() / "cmdline");
+        for (char& c : cmd)
+            if (c == '\0') c = ' ';
+        if ((" " + cmd + " ").find(std::string(" ") + display + " ") != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+bool make_track(const fs::path& path, double seconds, int pitch) {
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"sine=f=" + std::to_string(pitch) +
+                            ":d=" + std::to_string(seconds) + "\" -f lavfi -i \"anoisesrc=d=" +
+                            std::to_string(seconds) + ":a=0.08\" -filter_complex amix=inputs=2 -ac 2 -ar 44100 "
+                            "-b:a 192k '" + path.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class LiveShow : public qv::ShellApp {
+public:
+    LiveShow(std::unique_ptr<qv::AppState> app, std::set<pid_t> engine_threads, std::vector<std::string> tracks,
+             std::uint16_t port, double seconds, bool& failed)
+        : app_(std::move(app)), engine_threads_(std::move(engine_threads)), tracks_(std::move(tracks)),
+          port_(port), seconds_(seconds), failed_(failed) {}
+
+    void update(qv::ShellFrame& frame) override {
+        qv::AppState& app = *app_;
+        if (frames_ == 1) {
+            for (const auto& path : tracks_) {
+                qv::Track t;
+                t.path = path;
+                t.title = fs::path(path).stem().string();
+                t.artist = "Bench";
+                app.library.push_back(t);
+                app.queue.push_back(path);
+            }
+            app.queue_position = 0;
+            app.fade = 6.0f;
+            app.start_before_end = 6.0f;
+            app.detect = false;
+            qv::start_queue_playback(app);
+        }
+        if (frames_ > 1 && !connect_sent_ && app.playing && !app.loading) {
+            app.stream_settings.server = "127.0.0.1";
+            app.stream_settings.port = port_;
+            app.stream_settings.password = "bench-source";
+            before_connect_ = thread_ids();
+            qv::connect_stream(app);
+            connect_sent_ = true;
+        }
+        app.update(frame);
+        ++frames_;
+        if (connect_sent_ && !measuring_ && app.connected) {
+            for (pid_t tid : thread_ids())
+                if (!before_connect_.count(tid)) stream_threads_.insert(tid);
+            measuring_ = true;
+            from_ = Clock::now();
+            start_ = thread_times();
+            if (auto x = x_server_pid()) x_start_ = cpu_seconds(fs::path("/proc") / std::to_string(*x) / "stat");
+            frames_at_start_ = frames_;
+        }
+        if (measuring_ && !reported_ && Clock::now() - from_ >= std::chrono::duration<double>(seconds_)) {
+            report();
+            reported_ = true;
+            frame.close_window();
+        }
+        if (connect_sent_ && !app.stream_connection && !reported_) {
+            std::fprintf(stderr, "the stream ended before the measurement did: %s\n", app.stream_status.c_str());
+            failed_ = true;
+            frame.close_window();
+        }
+    }
+    void on_exit() override { app_->on_exit(); }
+
+private:
+    void report() {
+        const double wall = std::chrono::duration<double>(Clock::now() - from_).count();
+        const ThreadTimes end = thread_times();
+        const pid_t main_tid = getpid();
+        double engine = 0, render = 0, stream = 0, main = 0, mesa = 0, other = 0;
+        std::map<std::string, double> others;
+        for (const auto& [tid, secs] : end.seconds) {
+            const double d = secs - (start_.seconds.count(tid) ? start_.seconds.at(tid) : 0.0);
+            const std::string& name = end.names.at(tid);
+            if (tid == main_tid)
+                main += d;
+            else if (name.rfind("llvmpipe", 0) == 0)
+                mesa += d;
+            else if (name.rfind("SDLAudio", 0) == 0)
+                render += d;
+            else if (engine_threads_.count(tid))
+                engine += d;
+            else if (stream_threads_.count(tid))
+                stream += d;
+            else {
+                other += d;
+                others[name] += d;
+            }
+        }
+        double x = 0;
+        if (auto xs = x_server_pid()) x = cpu_seconds(fs::path("/proc") / std::to_string(*xs) / "stat") - x_start_;
+        const double per_minute = 60.0 / wall;
+        std::printf("live show over %.1f s of stream (%d frames, %.1f frames/s), CPU seconds per streamed minute:\n",
+                    wall, frames_ - frames_at_start_, (frames_ - frames_at_start_) / wall);
+        std::printf("  engine thread (commands, deck opening)        %6.3f\n", engine * per_minute);
+        std::printf("  audio callback (decode, mix, meters, tap)     %6.3f\n", render * per_minute);
+        std::printf("  streaming thread (LAME, socket)               %6.3f\n", stream * per_minute);
+        std::printf("  engine + encoder + socket                     %6.3f   (target <= 1.0)\n",
+                    (engine + render + stream) * per_minute);
+        std::printf("  window: main thread (per-frame update, GUI)   %6.3f\n", main * per_minute);
+        std::printf("  window: Mesa rendering threads                %6.3f\n", mesa * per_minute);
+        std::printf("  window: X server (Xvfb)                       %6.3f\n", x * per_minute);
+        std::printf("  window in all                                 %6.3f\n", (main + mesa + x) * per_minute);
+        for (const auto& [name, secs] : others)
+            std::printf("  other thread \"%s\"%*s%6.3f\n", name.c_str(), static_cast<int>(30 - name.size()), "",
+                        secs * per_minute);
+        std::printf("stream status at the end: %s\n", app_->stream_status.c_str());
+        std::fflush(stdout);
+    }
+
+    std::unique_ptr<qv::AppState> app_;
+    std::set<pid_t> engine_threads_;
+    std::vector<std::string> tracks_;
+    std::uint16_t port_;
+    double seconds_;
+    int frames_ = 0;
+    int frames_at_start_ = 0;
+    bool connect_sent_ = false;
+    bool measuring_ = false;
+    bool reported_ = false;
+    bool& failed_;
+    std::set<pid_t> before_connect_, stream_threads_;
+    Clock::time_point from_;
+    ThreadTimes start_;
+    double x_start_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    char tmpl[] = "/tmp/qv-live-show.XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const fs::path dir = tmpl;
+    // Long enough that the QUEUE still plays when the minute ends, with one automatic mix in it.
+    const double track_seconds = seconds * 0.5 + 15.0;
+    std::vector<std::string> tracks;
+    for (int i = 0; i < 2; ++i) {
+        const fs::path p = dir / ("track" + std::to_string(i) + ".mp3");
+        if (!make_track(p, track_seconds, 220 + 110 * i)) {
+            std::fprintf(stderr, "ffmpeg could not make %s\n", p.c_str());
+            return 1;
+        }
+        tracks.push_back(p.string());
+    }
+
+    const fs::path ice = dir / "icecast";
+    setenv("ICE_SOURCE_PASSWORD", "bench-source", 1);
+    FILE* started = popen((kIcecastScript + " start '" + ice.string() + "'").c_str(), "r");
+    unsetenv("ICE_SOURCE_PASSWORD");
+    int port = 0, pid = 0;
+    if (!started || std::fscanf(started, "%d %d", &port, &pid) != 2) {
+        std::fprintf(stderr, "icecast did not start\n");
+        if (started) pclose(started);
+        return 1;
+    }
+    pclose(started);
+
+    bool failed = false;
+    auto options = qv::window_options(false, {960.0f, 840.0f});
+    auto result = qv::run_gui_shell(qv::kWindowTitle, options, [&](const qv::CreationContext& ctx) {
+        qv::AppPlatform p;
+        p.spawn_engine = [] { return qv::spawn_audio_engine(); };
+        p.upload_texture = ctx.upload_texture;
+        p.now = [] { return Clock::now(); };
+        p.files_dir = dir.string();
+        p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
+        p.font_paths = qv::japanese_font_paths();
+        p.symbol_font_path = qv::symbol_font_path();
+        const std::set<pid_t> before = thread_ids();
+        auto app = qv::AppState::create(std::move(p), {});
+        std::set<pid_t> engine;
+        for (pid_t tid : thread_ids())
+            if (!before.count(tid)) engine.insert(tid);
+        auto show = std::make_unique<LiveShow>(std::move(app), engine, tracks, static_cast<std::uint16_t>(port),
+                                               seconds, failed);
+        return show;
+    });
+    (void)std::system((kIcecastScript + " stop '" + ice.string() + "'").c_str());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    // Detached worker threads may still run: leave without destroying globals under them.
+    std::_Exit(failed ? 1 : 0);
+}

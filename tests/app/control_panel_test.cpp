@@ -1,0 +1,414 @@
+// The controls, STREAM MASTER and MC / MONITOR panels: enabling, effects on the application
+// object and on the engine's command channel, and what they show, clicked like a person.
+
+#include "app/control_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/monitor_actions.h"
+#include "app/support/app_fixture.h"
+#include "app/support/ui_driver.h"
+#include "app/transport_actions.h"
+#include "layout/layout_prefs.h"
+
+namespace qv::testing {
+namespace {
+
+class Transport : public AppFixture {
+protected:
+    void queue_three() {
+        for (const char* p : {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}) {
+            Track t = make_track(p, 120.0f);
+            t.artist = std::string("Artist ") + p[7];
+            app_->library.push_back(t);
+            app_->queue.push_back(p);
+        }
+    }
+    void start_and_load() {
+        app_->queue_position = 0;
+        start_queue_playback(*app_);
+        engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
+        frame();
+        engine_.take_commands();
+    }
+};
+
+TEST_F(Transport, EnablingAndStateWord) {
+    struct Case {
+        const char* name;
+        bool queued, playing, loading, paused;
+        bool start, stop, pause;
+        std::string_view word;
+    };
+    const Case cases[] = {
+        {"empty QUEUE", false, false, false, false, false, false, false, "停止中"},
+        {"stopped", true, false, false, false, true, false, false, "停止中"},
+        {"loading", true, true, true, false, false, true, false, "読み込み中"},
+        {"playing", true, true, false, false, false, true, true, "再生中"},
+        {"paused", true, true, false, true, false, true, true, "一時停止中"},
+        {"paused while loading", true, true, true, true, false, true, false, "一時停止中"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->queue.clear();
+        if (c.queued) app_->queue.push_back("/music/a.mp3");
+        app_->playing = c.playing;
+        app_->loading = c.loading;
+        app_->paused = c.paused;
+        const TransportView v = transport_view(*app_);
+        EXPECT_EQ(v.start_enabled, c.start);
+        EXPECT_EQ(v.stop_enabled, c.stop);
+        EXPECT_EQ(v.pause_enabled, c.pause);
+        EXPECT_EQ(v.paused, c.paused);
+        EXPECT_EQ(v.state_word, c.word);
+    }
+}
+
+TEST_F(Transport, StopClearsThePlaybackViewAndIgnoresTheOldDeck) {
+    queue_three();
+    start_and_load();
+    const PlayId old = app_->play_generation;
+    app_->paused = true;
+    app_->outgoing_view = OutgoingDeckView{"/music/a.mp3", TimeSpan{170, 0}, 0.5f, 0.5f, false};
+    app_->current_on_deck_b = true;
+    app_->cue = CuePoint{"/music/a.mp3", TimeSpan{10, 0}};
+    app_->seek_preview = 12.0f;
+    app_->position = TimeSpan{30, 0};
+    app_->current_peaks[0] = app_->output_peaks[1] = 0.7f;
+    frame();  // the next deck is prepared under gen + 1
+    engine_.take_commands();
+
+    stop_clicked(*app_);
+    EXPECT_GT(app_->play_generation, old + 1) << "above the prepared next deck's id too";
+    EXPECT_EQ(command_names(engine_.take_commands()), std::vector<std::string>{"Stop"});
+    EXPECT_FALSE(app_->playing);
+    EXPECT_FALSE(app_->paused);
+    EXPECT_FALSE(app_->loading);
+    EXPECT_FALSE(app_->prepared_next);
+    EXPECT_FALSE(app_->outgoing_view);
+    EXPECT_FALSE(app_->cue);
+    EXPECT_FALSE(app_->seek_preview);
+    EXPECT_FALSE(app_->current_on_deck_b);
+    EXPECT_EQ(app_->position, TimeSpan{});
+    EXPECT_EQ(app_->current_peaks[0], 0.0f);
+    EXPECT_EQ(app_->output_peaks[1], 0.0f);
+    EXPECT_EQ(app_->status_message, "停止しました。STARTでQUEUEの選択位置から再生します。");
+    EXPECT_EQ(transport_view(*app_).state_word, "停止中");
+    EXPECT_FALSE(crossfade_line_text(*app_));
+
+    // The stopped deck's and the prepared deck's late events change nothing.
+    engine_.send(event::Progress{old, 0.5f, 0.5f, TimeSpan{31, 0}});
+    engine_.send(event::Switched{"/music/b.mp3", std::nullopt, old + 1});
+    engine_.send(event::Ended{old});
+    frame();
+    EXPECT_EQ(app_->position, TimeSpan{});
+    EXPECT_EQ(app_->queue_position, 0u);
+    EXPECT_EQ(app_->status_message, "停止しました。STARTでQUEUEの選択位置から再生します。");
+}
+
+TEST_F(Transport, PauseTogglesAndSurvivesAGoneEngine) {
+    queue_three();
+    start_and_load();
+    pause_clicked(*app_);
+    EXPECT_TRUE(app_->paused);
+    EXPECT_EQ(app_->status_message, "一時停止（配信接続・MCは継続）");
+    auto sent = commands_of<command::SetPaused>(engine_.take_commands());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].paused);
+
+    engine_.commands.reset();  // the engine thread has ended
+    pause_clicked(*app_);
+    EXPECT_FALSE(app_->paused);
+    EXPECT_EQ(app_->status_message, "再開しました");
+    stop_clicked(*app_);
+    EXPECT_FALSE(app_->playing);
+}
+
+TEST_F(Transport, NowNextAndCrossfadeLines) {
+    queue_three();
+    app_->queue.push_back("/music/unknown.mp3");
+    EXPECT_EQ(now_line_text(*app_), "—");
+    EXPECT_EQ(next_line_text(*app_), "—");
+    app_->queue_position = 0;
+    EXPECT_EQ(now_line_text(*app_), "Artist a — a");
+    EXPECT_EQ(next_line_text(*app_), "Artist b — b");
+    app_->queue_position = 2;
+    EXPECT_EQ(next_line_text(*app_), "—") << "an entry without a library track";
+    app_->queue_position = 3;
+    EXPECT_EQ(now_line_text(*app_), "—");
+    EXPECT_EQ(next_line_text(*app_), "—") << "the last entry";
+    app_->queue_position = std::numeric_limits<std::size_t>::max();
+    EXPECT_EQ(now_line_text(*app_), "—");
+    EXPECT_EQ(next_line_text(*app_), "—");
+    app_->library[0].artist.clear();
+    EXPECT_EQ(queue_entry_line(*app_, 0), " — a");
+
+    EXPECT_FALSE(crossfade_line_text(*app_));
+    app_->tempo_match = true;
+    EXPECT_EQ(crossfade_line_text(*app_), "次曲 ×1.000");
+    app_->next_tempo = 1.0234f;
+    EXPECT_EQ(crossfade_line_text(*app_), "次曲 ×1.023");
+    app_->mix_mode = MixMode::Ballroom;
+    EXPECT_FALSE(crossfade_line_text(*app_));
+    app_->outgoing_view = OutgoingDeckView{};
+    app_->fade_progress = 0.404f;
+    EXPECT_EQ(crossfade_line_text(*app_), "B → A 40%");
+    app_->current_on_deck_b = true;
+    EXPECT_EQ(crossfade_line_text(*app_), "A → B 40%");
+}
+
+TEST_F(Transport, MicrophoneListRefreshKeepsTheChosenName) {
+    std::vector<std::string> devices = {"USB Mic", "Line In"};
+    app_->platform.list_input_devices = [&] { return devices; };
+    EXPECT_EQ(mic_device_closed_text(*app_), "既定のマイク");
+    app_->mic_device = "USB Mic";
+    devices = {"Line In"};
+    refresh_input_devices(*app_);
+    EXPECT_EQ(app_->input_devices, std::vector<std::string>{"Line In"});
+    EXPECT_EQ(mic_device_closed_text(*app_), "USB Mic");
+    app_->platform.list_input_devices = nullptr;
+    refresh_input_devices(*app_);
+    EXPECT_TRUE(app_->input_devices.empty());
+}
+
+// The panels drawn in windows at their default places, read back and clicked.
+class PanelGui : public WithGui<Transport> {
+protected:
+    // Only the panel of `key` is shown, in its window at its default place.
+    void show(const std::string& key) {
+        for (auto& p : app_->layout.panels) p.visible = p.key == key;
+        ui.steps(2);
+    }
+    command::SetMixSettings last_mix_settings() {
+        auto all = commands_of<command::SetMixSettings>(engine_.take_commands());
+        EXPECT_FALSE(all.empty());
+        return all.empty() ? command::SetMixSettings{} : all.back();
+    }
+};
+
+TEST_F(PanelGui, EmptyQueueDisablesStartAndShowsDashes) {
+    show("controls");
+    for (const char* text : {"▶ START", "■ STOP", "Ⅱ 一時停止", "停止中", "AUTOMIX", "Dance", "Ballroom", "NOW", "NEXT",
+                             "クロスフェード時間", "8.0 秒", "切り替え開始", "終盤の音量低下", "条件", "AUTO GAIN",
+                             "テンポ合わせ ±8%"})
+        EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
+    EXPECT_TRUE(ui.faded("▶ START"));
+    EXPECT_TRUE(ui.faded("■ STOP"));
+    EXPECT_TRUE(ui.faded("Ⅱ 一時停止"));
+    EXPECT_TRUE(ui.find("—", 1)) << "NOW and NEXT both show a dash";
+    ui.click("▶ START");
+    EXPECT_FALSE(app_->playing);
+}
+
+TEST_F(PanelGui, StartStopAndPauseInOneRun) {
+    queue_three();
+    app_->queue_position = 0;
+    show("controls");
+    EXPECT_FALSE(ui.faded("▶ START"));
+    EXPECT_TRUE(ui.shows("Artist a — a"));
+    EXPECT_TRUE(ui.shows("Artist b — b"));
+    ASSERT_TRUE(ui.click("▶ START"));
+    EXPECT_TRUE(app_->playing);
+    EXPECT_TRUE(ui.shows("読み込み中"));
+    EXPECT_TRUE(ui.faded("Ⅱ 一時停止")) << "no pause while loading";
+    auto names = command_names(engine_.take_commands());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Load"), names.end());
+
+    engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
+    ui.step();
+    ui.step();
+    EXPECT_TRUE(ui.shows("再生中"));
+    ASSERT_TRUE(ui.click("Ⅱ 一時停止"));
+    EXPECT_TRUE(app_->paused);
+    ui.step();  // a button's own label follows its click in the next frame
+    EXPECT_TRUE(ui.shows("▶ 再開"));
+    EXPECT_TRUE(ui.shows("一時停止中"));
+    ASSERT_TRUE(ui.click("▶ 再開"));
+    EXPECT_FALSE(app_->paused);
+    auto paused = commands_of<command::SetPaused>(engine_.take_commands());
+    ASSERT_EQ(paused.size(), 2u);
+    EXPECT_TRUE(paused[0].paused);
+    EXPECT_FALSE(paused[1].paused);
+
+    // STOP during a crossfade: in the frame of the click the state word and the line follow.
+    app_->outgoing_view = OutgoingDeckView{"/music/a.mp3", TimeSpan{170, 0}, 0.5f, 0.5f, false};
+    app_->fade_progress = 0.5f;
+    ui.step();
+    EXPECT_TRUE(ui.shows("B → A 50%"));
+    ASSERT_TRUE(ui.click("■ STOP"));
+    EXPECT_TRUE(ui.shows("停止中"));
+    EXPECT_FALSE(ui.shows("B → A 50%"));
+    EXPECT_TRUE(ui.faded("Ⅱ 一時停止"));
+    EXPECT_EQ(command_names(engine_.take_commands()), std::vector<std::string>{"Stop"});
+}
+
+TEST_F(PanelGui, ModeAndFadeSettingsReachTheEngine) {
+    app_->tempo_match = true;
+    show("controls");
+    EXPECT_TRUE(ui.shows("次曲 ×1.000"));
+    ASSERT_TRUE(ui.click("Ballroom"));
+    EXPECT_EQ(app_->mix_mode, MixMode::Ballroom);
+    EXPECT_TRUE(ui.faded("テンポ合わせ ±8%"));
+    EXPECT_TRUE(app_->tempo_match) << "the box keeps its value while greyed";
+    ui.click("テンポ合わせ ±8%");
+    EXPECT_TRUE(app_->tempo_match);
+    engine_.take_commands();
+    ui.step();
+    auto cmd = last_mix_settings();
+    EXPECT_TRUE(cmd.reset_tempo);
+    EXPECT_FALSE(cmd.tempo_match);
+
+    ASSERT_TRUE(ui.click("Dance"));
+    EXPECT_FALSE(ui.faded("テンポ合わせ ±8%"));
+    ui.step();
+    cmd = last_mix_settings();
+    EXPECT_FALSE(cmd.reset_tempo);
+    EXPECT_TRUE(cmd.tempo_match);
+
+    ASSERT_TRUE(ui.click("AUTO GAIN"));
+    EXPECT_FALSE(app_->auto_gain);
+
+    // Dragging the crossfade slider to its right end: 99 s, sent and written to the layout.
+    auto slider = ui.find("8.0 秒");
+    ASSERT_TRUE(slider);
+    ui.drag(slider->center(), ImVec2(400, 0));
+    EXPECT_FLOAT_EQ(app_->fade, 99.0f);
+    ui.step();
+    cmd = last_mix_settings();
+    EXPECT_FLOAT_EQ(cmd.fade, 99.0f);
+    EXPECT_FALSE(cmd.auto_gain);
+    EXPECT_FLOAT_EQ(app_->layout.mix.fade, 99.0f);
+}
+
+TEST_F(PanelGui, SwitchConditionAndItsDropMenu) {
+    show("controls");
+    EXPECT_FALSE(ui.shows("秒前"));
+    ASSERT_TRUE(ui.click("終盤の音量低下"));
+    ui.step();
+    ASSERT_TRUE(ui.click("曲末の秒数")) << ui.all_texts();
+    EXPECT_FALSE(app_->detect);
+    ui.step();
+    EXPECT_TRUE(ui.shows("8 秒前")) << ui.all_texts();
+    EXPECT_FALSE(ui.shows("条件"));
+    ui.hover("8 秒前");
+    EXPECT_TRUE(ui.shows("例：90秒前に開始し、45秒かけて重ねる設定もできます。")) << ui.all_texts();
+
+    ASSERT_TRUE(ui.click("曲末の秒数"));
+    ui.step();
+    ASSERT_TRUE(ui.click("終盤の音量低下")) << ui.all_texts();
+    EXPECT_TRUE(app_->detect);
+    ui.step();
+    ASSERT_TRUE(ui.click("条件"));
+    ui.step();
+    for (const char* text : {"低下 dB", "6.0", "継続 秒", "3.0", "終盤 秒", "90", "未検出時：曲末", "8 秒前",
+                             "曲の後半かつ指定した残り時間内で、補正前の音量低下を判定します。"})
+        EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
+}
+
+TEST_F(PanelGui, ValuesOutsideTheirRangeAreBroughtIntoRangeWhenShown) {
+    app_->fade = 150.0f;
+    app_->start_before_end = 500.0f;
+    show("controls");
+    EXPECT_FLOAT_EQ(app_->fade, 99.0f);
+    EXPECT_FLOAT_EQ(app_->start_before_end, 500.0f) << "its field is not shown in the drop mode";
+    app_->detect = false;
+    ui.step();
+    EXPECT_FLOAT_EQ(app_->start_before_end, 300.0f);
+    EXPECT_TRUE(ui.shows("300 秒前"));
+}
+
+TEST_F(PanelGui, TooltipsOfFadeAndTempo) {
+    show("controls");
+    ASSERT_TRUE(ui.hover("8.0 秒"));
+    EXPECT_TRUE(ui.shows("2曲を重ねる時間。")) << ui.all_texts();
+    app_->mix_mode = MixMode::Ballroom;
+    ui.step();
+    ASSERT_TRUE(ui.hover("テンポ合わせ ±8%"));
+    EXPECT_TRUE(ui.shows("Danceのみ：解析済みの拍位置で同期。")) << "also while greyed\n" << ui.all_texts();
+}
+
+TEST_F(PanelGui, StreamMasterShowsStateLevelAndMeters) {
+    app_->stream_status = "Icecast接続が拒否されました: HTTP/1.0 401 %s ##x";
+    app_->output_peaks[0] = 0.1f;
+    app_->output_peaks[1] = std::numeric_limits<float>::quiet_NaN();
+    show("master");
+    EXPECT_TRUE(ui.shows("配信：Icecast接続が拒否されました: HTTP/1.0 401 %s ##x")) << ui.all_texts();
+    EXPECT_TRUE(ui.shows("CONNECT / 配信開始"));
+    EXPECT_TRUE(ui.shows("LEVEL"));
+    EXPECT_TRUE(ui.shows("0.80"));
+    EXPECT_TRUE(ui.shows("-20"));
+    EXPECT_TRUE(ui.shows("−∞")) << "a level that is not a number shows as silence";
+    EXPECT_FALSE(ui.shows("nan"));
+
+    auto level = ui.find("0.80");
+    ASSERT_TRUE(level);
+    ui.drag(level->center(), ImVec2(-400, 0));
+    EXPECT_FLOAT_EQ(app_->master_level, 0.0f);
+    engine_.take_commands();
+    ui.step();
+    EXPECT_FLOAT_EQ(last_mix_settings().master_gain, 0.0f);
+}
+
+TEST_F(PanelGui, McMonitorChoosesTheMicrophoneAndSwitches) {
+    app_->input_devices = {"USB Audio %d ##2", "Line In"};
+    std::vector<std::string> fresh = {"Line In", "Headset"};
+    app_->platform.list_input_devices = [&] { return fresh; };
+    show("mc");
+    for (const char* text : {"既定のマイク", "更新", "MC OFF", "MIC GAIN", "MONITOR ON", "VOLUME", "MIC", "0.70"})
+        EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
+    frame();
+    engine_.take_commands();
+
+    ASSERT_TRUE(ui.click("既定のマイク"));
+    ui.step();
+    ASSERT_TRUE(ui.click("USB Audio %d ##2")) << ui.all_texts();
+    EXPECT_EQ(app_->mic_device, "USB Audio %d ##2");
+    ui.step();
+    EXPECT_TRUE(ui.shows("USB Audio %d ##2")) << "the closed text, whole";
+    auto mic = commands_of<command::SetMic>(engine_.take_commands());
+    ASSERT_FALSE(mic.empty());
+    EXPECT_EQ(mic.back().device, "USB Audio %d ##2");
+
+    ASSERT_TRUE(ui.click("更新"));
+    EXPECT_EQ(app_->input_devices, fresh);
+    EXPECT_EQ(app_->mic_device, "USB Audio %d ##2");
+    ui.step();
+    engine_.take_commands();
+    ui.step();
+    EXPECT_TRUE(commands_of<command::SetMic>(engine_.take_commands()).empty()) << "nothing changed";
+
+    ASSERT_TRUE(ui.click("MC OFF"));
+    EXPECT_TRUE(app_->mic_on);
+    ui.step();
+    EXPECT_TRUE(ui.shows("MC ON"));
+    mic = commands_of<command::SetMic>(engine_.take_commands());
+    ASSERT_EQ(mic.size(), 1u);
+    EXPECT_TRUE(mic[0].enabled);
+
+    ASSERT_TRUE(ui.click("MONITOR ON"));
+    EXPECT_FALSE(app_->monitor_on);
+    ui.step();
+    EXPECT_TRUE(ui.shows("MONITOR MUTE"));
+    auto volume = commands_of<command::SetMonitorVolume>(engine_.take_commands());
+    ASSERT_EQ(volume.size(), 1u);
+    EXPECT_EQ(volume[0].volume, 0.0f);
+}
+
+TEST_F(PanelGui, OtherKeysDrawNothing) {
+    for (auto& p : app_->layout.panels) p.visible = false;
+    after_update_ = [this] {
+        ImGui::Begin("other", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        draw_control_panel_contents("deck_a", *app_);
+        ImGui::End();
+    };
+    ui.steps(2);
+    EXPECT_FALSE(ui.shows("START"));
+    EXPECT_FALSE(ui.shows("LEVEL"));
+    EXPECT_FALSE(ui.shows("MIC"));
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,124 @@
+// The top bar and the status bar, read back from the frame and clicked like a person.
+
+#include "app/header_bar.h"
+
+#include <gtest/gtest.h>
+
+#include "app/support/app_fixture.h"
+#include "app/support/ui_driver.h"
+
+namespace qv::testing {
+namespace {
+
+class HeaderBar : public WithGui<> {
+protected:
+    void SetUp() override {
+        WithGui::SetUp();
+        if (!IsSkipped()) ui.steps(2);
+    }
+    ImU32 color_of(std::string_view text) {
+        auto hit = ui.find(text);
+        EXPECT_TRUE(hit) << text << "\n" << ui.all_texts();
+        return hit ? hit->color : 0;
+    }
+};
+
+TEST_F(HeaderBar, ShowsHeadingVersionButtonsAndTheStreamState) {
+    for (const char* text : {"QUORVANE", "V1.2.0", "パネル / レイアウト", "配置リセット", "⚙ STREAM SETTINGS"})
+        EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
+    EXPECT_EQ(color_of("配信：未接続"), IM_COL32(255, 255, 0, 255));
+    app_->stream_status = "接続中…";
+    ui.step();
+    EXPECT_EQ(color_of("配信：接続中…"), IM_COL32(255, 255, 0, 255));
+    app_->stream_status = "接続済み / MP3配信中";
+    app_->connected = true;
+    ui.step();
+    EXPECT_EQ(color_of("配信：接続済み / MP3配信中"), IM_COL32(144, 238, 144, 255));
+    // A failure's text comes from outside and is shown whole.
+    app_->connected = false;
+    app_->stream_status = "名前解決に失敗: %s ##x";
+    ui.step();
+    EXPECT_EQ(color_of("配信：名前解決に失敗: %s ##x"), IM_COL32(255, 255, 0, 255));
+    EXPECT_TRUE(ui.shows("曲一覧へ音楽を取り込み、かける曲だけQUEUEへ追加してください。"));
+}
+
+TEST_F(HeaderBar, StreamSettingsOpensOnTheActiveSettingsAlsoWhileStreaming) {
+    app_->stream_settings.server = "radio.example.org";
+    app_->stream_settings_edit.server = "stale edit";
+    app_->settings_message = "保存エラー: old";
+    app_->stream_connection.emplace(std::move(make_stream_parts(app_->stream_settings).connection));
+    ASSERT_TRUE(ui.click("⚙ STREAM SETTINGS"));
+    EXPECT_TRUE(app_->stream_window_open);
+    EXPECT_EQ(app_->stream_settings_edit.server, "radio.example.org");
+    EXPECT_TRUE(app_->settings_message.empty());
+    ui.steps(2);
+    EXPECT_TRUE(ui.shows("radio.example.org"));
+    EXPECT_TRUE(ui.faded("SAVE"));
+}
+
+TEST_F(HeaderBar, LayoutResetButtonAppliesTheStandardArrangement) {
+    app_->layout.panels[0].x = 300.0f;
+    app_->layout.layout_locked = false;
+    ASSERT_TRUE(ui.click("配置リセット"));
+    EXPECT_EQ(app_->layout.panels, default_panels());
+    EXPECT_TRUE(app_->layout.layout_locked);
+    EXPECT_EQ(app_->layout.layout_generation, 1u);
+    ASSERT_TRUE(last_.inner_size_request());
+    EXPECT_EQ(last_.inner_size_request()->width, 960.0f);
+}
+
+TEST_F(HeaderBar, NarrowWindowWrapsTheBar) {
+    auto heading = ui.find("QUORVANE");
+    auto state = ui.find("配信：未接続");
+    ASSERT_TRUE(heading && state);
+    EXPECT_LT(state->min.y, heading->max.y) << "one line at 960 points";
+    // The narrowest window with a long failure text.
+    app_->stream_status = "サーバーに接続できません（ホスト・ポートを確認）";
+    ImGui::GetIO().DisplaySize = ImVec2(520, 400);
+    ui.steps(2);
+    heading = ui.find("QUORVANE");
+    state = ui.find("配信：サーバーに接続できません（ホスト・ポートを確認）");
+    ASSERT_TRUE(heading && state);
+    EXPECT_GT(state->min.y, heading->max.y) << "a second line at 520 points";
+    EXPECT_LT(state->max.x, 520.0f);
+}
+
+TEST_F(HeaderBar, StatusLineShowsTheImportErrorsOnHoverAndScrolls) {
+    std::vector<std::string> errors;
+    for (int i = 0; i < 200; ++i) errors.push_back("/music/壊れた%s##" + std::to_string(i) + ".mp3: 読み込めません");
+    after_update_ = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 700));
+        ImGui::SetNextWindowSize(ImVec2(960, 40));
+        ImGui::Begin("status", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        draw_status_message("取り込み: 3 曲追加、200 件のエラー", errors);
+        ImGui::End();
+    };
+    ui.steps(2);
+    EXPECT_FALSE(ui.shows("読み込めません"));
+    ASSERT_TRUE(ui.hover("取り込み: 3 曲追加、200 件のエラー"));
+    EXPECT_TRUE(ui.shows("/music/壊れた%s##0.mp3: 読み込めません")) << ui.all_texts();
+    EXPECT_FALSE(ui.shows("/music/壊れた%s##199.mp3: 読み込めません")) << "long lists are cut to a scrolled box";
+
+    // The wheel, while the pointer rests on the line, scrolls to the end of the list.
+    for (int i = 0; i < 200; ++i) {
+        ImGui::GetIO().MouseWheel = -1.0f;
+        ui.step(ui.find("取り込み: 3 曲追加、200 件のエラー", 0, true)->center());
+    }
+    ImGui::GetIO().MouseWheel = 0.0f;
+    ui.step(ui.find("取り込み: 3 曲追加、200 件のエラー", 0, true)->center());
+    EXPECT_TRUE(ui.shows("/music/壊れた%s##199.mp3: 読み込めません")) << ui.all_texts();
+    EXPECT_FALSE(ui.shows("/music/壊れた%s##0.mp3: 読み込めません"));
+}
+
+TEST_F(HeaderBar, StatusBarShowsTheImportErrorsOfTheApplication) {
+    app_->status_message = "曲一覧へ2曲取り込みました。QUEUEには自動追加していません。読み込み不可：1件";
+    ui.step();
+    ASSERT_TRUE(ui.hover(app_->status_message));
+    EXPECT_FALSE(ui.shows("/music/broken.mp3")) << "no errors, no hover text";
+    app_->import_errors = {"/music/broken.mp3: 対応していない形式です"};
+    ASSERT_TRUE(ui.hover(app_->status_message));
+    EXPECT_TRUE(ui.shows("/music/broken.mp3: 対応していない形式です")) << ui.all_texts();
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,204 @@
+// Pictures of the window in a real SDL2 + OpenGL window (run under xvfb-run): the standard
+// layout during a show, the compact layout, the stream settings window with a message and the
+// layout menu opened. Each is written to $QV_TEST_TMP/pictures/ for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stb_image_write.h>
+
+#include "app/app_state.h"
+#include "app/fonts.h"
+#include "app/gui_shell.h"
+#include "app/program_entry.h"
+#include "app/stream_settings_actions.h"
+#include "app/support/app_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+fs::path pictures_dir() {
+    const char* base = std::getenv("QV_TEST_TMP");
+    fs::path dir = fs::path(base ? base : "/tmp") / "pictures";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The application object with a fake engine, shown in the real window; `prepare` sets the
+// state on the first frame, `each_frame` runs before every update, and the eighth frame is
+// taken as the picture.
+class Stage : public ShellApp {
+public:
+    Stage(std::unique_ptr<AppState> app, Receiver<EngineCommand> commands, std::function<void(AppState&, ShellFrame&)> prepare,
+          std::function<void(AppState&)> each_frame, std::optional<Screenshot>& shot)
+        : app_(std::move(app)), commands_(std::move(commands)), prepare_(std::move(prepare)),
+          each_frame_(std::move(each_frame)), shot_(shot) {}
+
+    void update(ShellFrame& frame) override {
+        if (frames_ == 0 && prepare_) prepare_(*app_, frame);
+        if (each_frame_) each_frame_(*app_);
+        app_->update(frame);
+        while (commands_.try_recv()) {
+        }
+        if (++frames_ == 8) frame.request_screenshot();
+        for (auto& s : frame.screenshots) {
+            shot_ = std::move(s);
+            frame.close_window();
+        }
+        frame.request_repaint();
+    }
+    void on_exit() override {}
+
+private:
+    std::unique_ptr<AppState> app_;
+    Receiver<EngineCommand> commands_;
+    std::function<void(AppState&, ShellFrame&)> prepare_;
+    std::function<void(AppState&)> each_frame_;
+    std::optional<Screenshot>& shot_;
+    int frames_ = 0;
+};
+
+class ShowPictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
+        dir_ = fresh_test_dir();
+    }
+
+    // Runs the window until its picture is taken and writes it as `name`.png.
+    Screenshot take(const std::string& name, std::function<void(AppState&, ShellFrame&)> prepare,
+                    std::function<void(AppState&)> each_frame = {}, TestHookSettings hooks = {}) {
+        std::optional<Screenshot> shot;
+        auto result = run_gui_shell(kWindowTitle, window_options(false, {960.0f, 840.0f}), [&](const CreationContext& ctx) {
+            AppPlatform p;
+            std::optional<Receiver<EngineCommand>> commands;
+            p.spawn_engine = [&] {
+                auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
+                auto [etx, erx] = channel<EngineEvent>();
+                commands.emplace(std::move(ctx_rx));
+                events_.emplace(std::move(etx));
+                return std::pair{std::move(ctx_tx), std::move(erx)};
+            };
+            p.upload_texture = ctx.upload_texture;
+            p.now = [] { return std::chrono::steady_clock::now(); };
+            p.files_dir = dir_.string();
+            p.credentials = std::make_unique<platform::MemoryCredentialStore>();
+            p.font_paths = japanese_font_paths();
+            p.symbol_font_path = symbol_font_path();
+            p.list_input_devices = [] { return std::vector<std::string>{"USB Audio Device", "内蔵マイク"}; };
+            auto app = AppState::create(std::move(p), hooks);
+            return std::make_unique<Stage>(std::move(app), std::move(*commands), std::move(prepare),
+                                           std::move(each_frame), shot);
+        });
+        EXPECT_TRUE(result) << (result ? "" : result.error());
+        if (!shot) {
+            ADD_FAILURE() << "no picture";
+            return {};
+        }
+        const fs::path path = pictures_dir() / (name + ".png");
+        stbi_write_png(path.c_str(), shot->width, shot->height, 4, shot->rgba.data(), shot->width * 4);
+        return *shot;
+    }
+
+    static int count(const Screenshot& s, std::array<int, 3> rgb) {
+        int n = 0;
+        for (std::size_t i = 0; i + 3 < s.rgba.size(); i += 4)
+            if (s.rgba[i] == rgb[0] && s.rgba[i + 1] == rgb[1] && s.rgba[i + 2] == rgb[2]) ++n;
+        return n;
+    }
+
+    fs::path dir_;
+    std::optional<Sender<EngineEvent>> events_;
+};
+
+// A show in progress: the first QUEUE entry plays on DECK A, the second is prepared on DECK B,
+// the stream is live and the microphone is open.
+void show_in_progress(AppState& app, ShellFrame&) {
+    const char* titles[] = {"夜明けのワルツ", "Midnight Rumba", "銀河のタンゴ"};
+    const char* artists[] = {"東京ボールルーム楽団", "The Floor Kings", "ミラノ・ストリングス"};
+    const float bpms[] = {87.0f, 104.0f, 126.0f};
+    for (int i = 0; i < 3; ++i) {
+        Track t;
+        t.path = "/music/show/track" + std::to_string(i + 1) + ".mp3";
+        t.title = titles[i];
+        t.artist = artists[i];
+        t.bpm = bpms[i];
+        t.duration = TimeSpan{static_cast<std::uint64_t>(180 + 25 * i), 0};
+        for (int k = 0; k < 640; ++k)
+            t.waveform.push_back(0.25f + 0.6f * std::fabs(std::sin(k * 0.045f + i)) * (0.6f + 0.4f * std::sin(k * 0.31f)));
+        app.library.push_back(t);
+        app.queue.push_back(t.path);
+    }
+    app.queue_position = 0;
+    app.queue_selection = 0;
+    app.playing = true;
+    app.play_generation = 3;
+    app.position = TimeSpan{74, 0};
+    app.current_peaks[0] = 0.42f;
+    app.current_peaks[1] = 0.38f;
+    app.output_peaks[0] = 0.55f;
+    app.output_peaks[1] = 0.47f;
+    app.mic_on = true;
+    app.mic_level = 0.12f;
+    app.connected = true;
+    app.stream_status = "接続済み / MP3配信中";
+    app.status_message = "再生：夜明けのワルツ";
+}
+
+TEST_F(ShowPictures, StandardLayoutDuringAShow) {
+    const Screenshot shot = take("show-standard", show_in_progress);
+    EXPECT_EQ(shot.width, 960);
+    EXPECT_EQ(shot.height, 840);
+    // Text is smoothed into the background: count strongly green pixels rather than one colour.
+    int green = 0;
+    for (std::size_t i = 0; i + 3 < shot.rgba.size(); i += 4)
+        if (shot.rgba[i + 1] > 180 && shot.rgba[i] * 10 < shot.rgba[i + 1] * 7 && shot.rgba[i + 2] * 10 < shot.rgba[i + 1] * 7)
+            ++green;
+    EXPECT_GT(green, 20) << "the live stream state in green";
+}
+
+TEST_F(ShowPictures, CompactLayout) {
+    TestHookSettings hooks;
+    hooks.compact = true;
+    const Screenshot shot = take("show-compact", show_in_progress, {}, hooks);
+    EXPECT_EQ(shot.width, 520);
+    EXPECT_EQ(shot.height, 640);
+}
+
+TEST_F(ShowPictures, StreamSettingsWindowWithAMessage) {
+    const Screenshot shot = take("stream-settings", [this](AppState& app, ShellFrame&) {
+        app.stream_settings.server = "radio.example.org";
+        app.stream_settings.password = "secret";
+        app.stream_settings.station_name = "夜のダンスホール";
+        app.stream_settings.genre = "Ballroom";
+        open_stream_settings_window(app);
+        // A folder where the settings file goes: SAVE reports the system's error.
+        fs::create_directories(dir_ / "stream-settings.json" / "x");
+        auto fields = stream_settings_window_fields(app);
+        save_clicked(fields);
+    });
+    EXPECT_GT(shot.width, 0);
+}
+
+TEST_F(ShowPictures, LayoutMenuOpen) {
+    const Screenshot shot = take("layout-menu", show_in_progress, [](AppState& app) {
+        if (app.frame_count < 2) return;
+        if (ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar"))
+            if (!ImGui::IsPopupOpen(bar->GetID("##layout_menu"), ImGuiPopupFlags_AnyPopupLevel))
+                ImGui::OpenPopupEx(bar->GetID("##layout_menu"));
+    });
+    EXPECT_GT(shot.width, 0);
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,225 @@
+// The stream settings window: opening, SAVE through the settings file and the credential
+// store, the message line, and what the window shows, driven like a person would.
+
+#include "app/stream_settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <imgui_internal.h>
+
+#include "app/support/app_fixture.h"
+#include "app/support/ui_driver.h"
+#include "stream/stream_settings_file.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class StreamSettingsWindow : public AppFixture {
+protected:
+    platform::MemoryCredentialStore* store() {
+        return static_cast<platform::MemoryCredentialStore*>(app_->platform.credentials.get());
+    }
+    fs::path settings_file() const { return dir_ / "stream-settings.json"; }
+    void pretend_streaming() {
+        app_->stream_connection.emplace(std::move(make_stream_parts(app_->stream_settings).connection));
+        app_->connected = true;
+    }
+    StreamSettings edited() {
+        StreamSettings s;
+        s.server = "radio.example.org";
+        s.port = 8010;
+        s.password = "hackme";
+        s.station_name = "夜の放送";
+        return s;
+    }
+};
+
+TEST_F(StreamSettingsWindow, OpeningTakesTheActiveSettingsAndClearsTheLine) {
+    app_->stream_settings.server = "a.example";
+    app_->stream_settings_edit.server = "left over";
+    app_->settings_message = "保存エラー: old";
+    open_stream_settings_window(*app_);
+    EXPECT_TRUE(app_->stream_window_open);
+    EXPECT_EQ(app_->stream_settings_edit, app_->stream_settings);
+    EXPECT_TRUE(app_->settings_message.empty());
+}
+
+TEST_F(StreamSettingsWindow, SaveWritesTheFileAndKeepsThePasswordInTheStore) {
+    open_stream_settings_window(*app_);
+    app_->stream_settings_edit = edited();
+    auto f = stream_settings_window_fields(*app_);
+    EXPECT_TRUE(save_clicked(f));
+    EXPECT_EQ(app_->stream_settings, edited());
+    EXPECT_EQ(app_->settings_message, "保存しました");
+    EXPECT_EQ(store()->password, "hackme");
+    const std::string text = read_all(settings_file());
+    EXPECT_NE(text.find("\"password\": \"\""), std::string::npos);
+    EXPECT_EQ(text.find("hackme"), std::string::npos);
+    EXPECT_NE(text.find("夜の放送"), std::string::npos);
+}
+
+TEST_F(StreamSettingsWindow, FailedSaveShowsTheErrorAndChangesNothing) {
+    // A folder where the file goes: the rename cannot replace it (root ignores permissions).
+    fs::create_directories(settings_file() / "x");
+    const StreamSettings before = app_->stream_settings;
+    open_stream_settings_window(*app_);
+    app_->stream_settings_edit = edited();
+    auto f = stream_settings_window_fields(*app_);
+    EXPECT_FALSE(save_clicked(f));
+    EXPECT_EQ(app_->stream_settings, before);
+    EXPECT_TRUE(app_->settings_message.starts_with("保存エラー: ")) << app_->settings_message;
+    EXPECT_GT(app_->settings_message.size(), std::string("保存エラー: ").size());
+}
+
+TEST_F(StreamSettingsWindow, UnavailableStoreSavesWithoutThePasswordAndSaysSo) {
+    credentials_ = platform::make_unavailable_credential_store("セッションバスがありません");
+    create_app();
+    open_stream_settings_window(*app_);
+    app_->stream_settings_edit = edited();
+    auto f = stream_settings_window_fields(*app_);
+    EXPECT_TRUE(save_clicked(f));
+    EXPECT_EQ(app_->settings_message, "保存しました");
+    EXPECT_NE(app_->status_message.find("パスワードは保存されていません"), std::string::npos) << app_->status_message;
+    EXPECT_EQ(read_all(settings_file()).find("hackme"), std::string::npos);
+    // This run still streams with the password it was given.
+    EXPECT_EQ(app_->stream_settings.password, "hackme");
+}
+
+TEST_F(StreamSettingsWindow, SaveDoesNothingWhileAConnectionExists) {
+    pretend_streaming();
+    open_stream_settings_window(*app_);
+    app_->stream_settings_edit.server = "other.example";
+    auto f = stream_settings_window_fields(*app_);
+    EXPECT_FALSE(save_clicked(f));
+    EXPECT_EQ(app_->stream_settings.server, "");
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST(StreamSettingsTexts, ClosedListTexts) {
+    EXPECT_EQ(bitrate_text(192), "192 kbps");
+    EXPECT_EQ(bitrate_text(224), "224 kbps");
+    EXPECT_EQ(sample_rate_text(48000), "48 kHz");
+    EXPECT_EQ(sample_rate_text(44100), "44.1 kHz");
+    EXPECT_EQ(sample_rate_text(32000), "44.1 kHz");
+}
+
+// The window in frames, with the Japanese font so that its labels can be read back.
+using StreamSettingsWindowGui = WithGui<StreamSettingsWindow>;
+
+TEST_F(StreamSettingsWindowGui, ShowsEveryFieldAndTheButtons) {
+    open_stream_settings_window(*app_);
+    ui.steps(2);  // a new window is measured in its first frame and shown in the second
+    for (const char* text : {"STREAM SERVER SETTINGS", "Streaming Server", "Server Type", "Icecast 2", "Server Address",
+                             "Port", "8000", "Mount Point", "/stream", "Username", "source", "Password", "Encoder",
+                             "Format", "MP3", "Bitrate", "192 kbps", "Sample Rate", "44.1 kHz", "Channels", "Stereo",
+                             "Stream Info", "Station Name", "Quorvane", "Genre", "Website",
+                             "Send current Artist - Title metadata", "接続方法", "SAVE", "CANCEL"})
+        EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
+    EXPECT_FALSE(ui.faded("SAVE"));
+}
+
+TEST_F(StreamSettingsWindowGui, PasswordIsMasked) {
+    app_->stream_settings.password = "hackme";
+    open_stream_settings_window(*app_);
+    ui.steps(2);  // a new window is measured in its first frame and shown in the second
+    EXPECT_FALSE(ui.shows("hackme"));
+    EXPECT_TRUE(ui.shows("******"));
+}
+
+TEST_F(StreamSettingsWindowGui, HowToConnectThenSaveShowsTheMessageAndCloses) {
+    open_stream_settings_window(*app_);
+    ui.steps(2);  // a new window is measured in its first frame and shown in the second
+    ASSERT_TRUE(ui.click("接続方法"));
+    EXPECT_TRUE(ui.shows("設定を保存後、STREAM MASTER の CONNECT で接続してください。")) << ui.all_texts();
+    app_->stream_settings_edit.server = "radio.example.org";
+    ASSERT_TRUE(ui.click("SAVE"));
+    // Drawn in the frame of the click; the window is gone at its end.
+    EXPECT_TRUE(ui.shows("保存しました")) << ui.all_texts();
+    EXPECT_FALSE(app_->stream_window_open);
+    EXPECT_EQ(app_->stream_settings.server, "radio.example.org");
+    ui.step();
+    EXPECT_FALSE(ui.shows("Streaming Server"));
+}
+
+TEST_F(StreamSettingsWindowGui, SaveIsDisabledWhileStreamingButTheWindowEdits) {
+    pretend_streaming();
+    open_stream_settings_window(*app_);
+    ui.steps(2);  // a new window is measured in its first frame and shown in the second
+    EXPECT_TRUE(ui.faded("SAVE"));
+    EXPECT_FALSE(ui.faded("CANCEL"));
+    ui.click("SAVE");
+    EXPECT_TRUE(app_->stream_window_open);
+    EXPECT_TRUE(app_->settings_message.empty());
+    // The drop-down lists still edit the copy.
+    ASSERT_TRUE(ui.click("192 kbps"));
+    ui.step();  // the list appears in the frame after it opened
+    ASSERT_TRUE(ui.click("320 kbps")) << ui.all_texts();
+    EXPECT_EQ(app_->stream_settings_edit.bitrate, 320);
+    EXPECT_EQ(app_->stream_settings.bitrate, 192);
+}
+
+TEST_F(StreamSettingsWindowGui, HandEditedValuesShowAsStored) {
+    app_->stream_settings.server_type = "SHOUTcast";
+    app_->stream_settings.bitrate = 224;
+    app_->stream_settings.sample_rate = 32000;
+    // Outside text is drawn as it is: no format, nothing hidden after "##".
+    app_->stream_settings.station_name = "FM %s ##1";
+    open_stream_settings_window(*app_);
+    ui.steps(2);  // a new window is measured in its first frame and shown in the second
+    EXPECT_TRUE(ui.shows("SHOUTcast"));
+    EXPECT_TRUE(ui.shows("224 kbps"));
+    EXPECT_TRUE(ui.shows("44.1 kHz"));
+    EXPECT_TRUE(ui.shows("FM %s ##1")) << ui.all_texts();
+
+    ASSERT_TRUE(ui.click("SHOUTcast"));
+    ui.step();
+    EXPECT_TRUE(ui.shows("SHOUTcast 1（従来方式）")) << ui.all_texts();
+    ASSERT_TRUE(ui.click("SHOUTcast 1（従来方式）"));
+    EXPECT_EQ(app_->stream_settings_edit.server_type, "SHOUTcast 1");
+    EXPECT_EQ(app_->stream_settings_edit.sample_rate, 32000u);
+    ASSERT_TRUE(ui.click("44.1 kHz"));
+    ui.step();
+    ASSERT_TRUE(ui.click("48 kHz"));
+    EXPECT_EQ(app_->stream_settings_edit.sample_rate, 48000u);
+}
+
+TEST_F(StreamSettingsWindowGui, CancelClosesAndReopeningShowsTheActiveSettings) {
+    open_stream_settings_window(*app_);
+    ui.steps(2);  // a new window is measured in its first frame and shown in the second
+    ASSERT_TRUE(ui.click("Stereo"));
+    EXPECT_FALSE(app_->stream_settings_edit.stereo);
+    ASSERT_TRUE(ui.click("CANCEL"));
+    EXPECT_FALSE(app_->stream_window_open);
+    EXPECT_TRUE(app_->stream_settings.stereo);
+    open_stream_settings_window(*app_);
+    EXPECT_TRUE(app_->stream_settings_edit.stereo);
+}
+
+TEST_F(StreamSettingsWindowGui, TitleBarCloseButtonClosesWithoutSaving) {
+    open_stream_settings_window(*app_);
+    ui.steps(2);
+    app_->stream_settings_edit.server = "not saved";
+    const ImGuiWindow* w = ImGui::FindWindowByName("STREAM SERVER SETTINGS");
+    ASSERT_NE(w, nullptr);
+    // The close button sits at the right end of the title bar.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float font = ImGui::GetFontSize();
+    ui.click_at(ImVec2(w->Pos.x + w->Size.x - style.FramePadding.x - font * 0.5f, w->Pos.y + style.FramePadding.y + font * 0.5f));
+    EXPECT_FALSE(app_->stream_window_open);
+    EXPECT_EQ(app_->stream_settings.server, "");
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+}  // namespace
+}  // namespace qv::testing
