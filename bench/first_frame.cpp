@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
         p.font_paths = qv::japanese_font_paths();
         p.symbol_font_path = qv::symbol_font_path();
+        p.monospace_font_path = qv::monospace_font_path();
         const auto t0 = Clock::now();
         auto app = qv::AppState::create(std::move(p), {});
         g_create = Clock::now() - t0;

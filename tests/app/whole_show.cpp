@@ -115,6 +115,7 @@ protected:
         p.credentials = platform::open_system_credential_store();
         p.font_paths = test_font_paths();
         p.symbol_font_path = symbol_font_path();
+        p.monospace_font_path = monospace_font_path();
         app_ = AppState::create(std::move(p), {});
         ui.steps(2);
     }
