@@ -207,7 +207,8 @@ public:
     TextureId skin_texture = nullptr;
     // The characters of the font atlas; texts that bring new ones have them added between frames.
     std::unique_ptr<FontGlyphs> glyphs;
-    std::size_t glyphs_library_size = 0;  // sizes of the lists when their texts were last noted
+    // The library's revision and the other lists' sizes when their texts were last noted.
+    std::optional<std::uint64_t> glyphs_library_revision;
     std::size_t glyphs_queue_size = 0;
     std::size_t glyphs_import_errors_size = 0;
 

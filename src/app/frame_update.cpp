@@ -172,8 +172,9 @@ void collect_new_characters(AppState& app, ShellFrame& frame) {
         g.note(*text);
     // The folder in use, also the default one next to the program (the layout menu shows it).
     g.note(resolve_analysis_cache_dir(app));
-    // The lists are read again whole when their sizes change: at start and after an import.
-    if (app.library.size() != app.glyphs_library_size) {
+    // The lists are read again whole when they change: at start, after an import or a removal
+    // (the library also after a sort; a track removed and another added keep its size).
+    if (app.library.revision() != app.glyphs_library_revision) {
         for (const Track& t : app.library) {
             g.note(t.path);
             g.note(t.title);
@@ -181,7 +182,7 @@ void collect_new_characters(AppState& app, ShellFrame& frame) {
             g.note(t.album);
             g.note(t.genre);
         }
-        app.glyphs_library_size = app.library.size();
+        app.glyphs_library_revision = app.library.revision();
     }
     if (app.queue.size() != app.glyphs_queue_size) {
         for (const auto& path : app.queue) g.note(path);

@@ -437,6 +437,10 @@ TEST_F(FrameUpdate, NewCharactersOfTheTextsAskForAFontRebuild) {
              t.artist = "Ωμέγα";
              a.library.push_back(t);
          }, U'Ω'},
+        {"a track replacing another in one frame", [](AppState& a) {
+             a.library.erase(a.library.begin());
+             a.library.push_back(make_track("/m/c.mp3", {}, "ไทย"));
+         }, U'ไ'},
         {"a file name in the QUEUE only", [](AppState& a) { a.queue.push_back("/m/薔薇.mp3"); }, U'薔'},
         {"a status text", [](AppState& a) { a.status_message = "再生：Жизнь"; }, U'Ж'},
         {"a device name", [](AppState& a) { a.input_devices.push_back("마이크"); }, U'마'},
