@@ -19,6 +19,7 @@
 #include "app/program_entry.h"
 #include "app/stream_settings_actions.h"
 #include "app/support/app_fixture.h"
+#include "stream/stream_connection.h"
 
 namespace qv::testing {
 namespace {
@@ -151,6 +152,9 @@ void show_in_progress(AppState& app, ShellFrame&) {
     app.output_peaks[1] = 0.47f;
     app.mic_on = true;
     app.mic_level = 0.12f;
+    // A live connection (its thread is not started): STREAM MASTER offers DISCONNECT, as it does
+    // while streaming.
+    app.stream_connection.emplace(std::move(make_stream_parts(app.stream_settings).connection));
     app.connected = true;
     app.stream_status = "接続済み / MP3配信中";
     app.status_message = "再生：夜明けのワルツ";

@@ -1,9 +1,11 @@
 // The whole show on the application object, clicked like an operator would: import a folder of
 // three generated tracks, analyse their tempo, fill the QUEUE, save the stream settings, START,
 // CONNECT to a real Icecast 2 on 127.0.0.1 and listen, follow the song titles through the two
-// automatic switches, DISCONNECT, STOP, and start the application object again. The engine is the
-// real one on SDL's disk driver; the password goes to a real Secret Service keyring. Runs only
-// inside private_keyring.sh (see whole_show.cmake).
+// automatic switches, DISCONNECT, STOP, and start the application object again. The buttons are
+// clicked in the panels; only the folder picker is a fake (it answers with the music folder) and
+// the range selection is made by call (the driver presses no Shift). The engine is the real one
+// on SDL's disk driver; the password goes to a real Secret Service keyring. Runs only inside
+// private_keyring.sh (see whole_show.cmake).
 
 #include <gtest/gtest.h>
 
@@ -16,12 +18,9 @@
 #include <iterator>
 #include <thread>
 
-#include "app/analysis_actions.h"
 #include "app/fonts.h"
-#include "app/import_jobs.h"
-#include "app/stream_actions.h"
-#include "app/transport_actions.h"
 #include "app/support/app_fixture.h"
+#include "app/support/fake_file_dialogs.h"
 #include "app/support/ui_driver.h"
 #include "audio/engine.h"
 #include "platform/credential_store.h"
@@ -116,6 +115,9 @@ protected:
         p.font_paths = test_font_paths();
         p.symbol_font_path = symbol_font_path();
         p.monospace_font_path = monospace_font_path();
+        auto dialogs = std::make_unique<FakeFileDialogs>();
+        dialogs->path_answers.push_back(music_.string());
+        p.file_dialogs = std::move(dialogs);
         app_ = AppState::create(std::move(p), {});
         ui.steps(2);
     }
@@ -159,7 +161,7 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
     start_program();
 
     // Import the folder; the waveforms follow in the background.
-    start_import_job(*app_, {music_.string()});
+    ASSERT_TRUE(ui.click("フォルダー追加")) << ui.all_texts();
     ASSERT_TRUE(run_until([&] { return app_->library.size() == 3 && app_->import_jobs.empty() && !app_->analysis_rx; }))
         << app_->status_message;
     for (const Song& s : kSongs) {
@@ -170,7 +172,7 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
     }
 
     // The BPM / beat batch over the whole library.
-    schedule_batch_analysis(*app_);
+    ASSERT_TRUE(ui.click("BPM／ビート一括解析")) << ui.all_texts();
     ASSERT_TRUE(run_until([&] { return !app_->analysis_rx && !app_->beat_batch_running; }));
     for (const Song& s : kSongs) {
         const Track* t = track_titled(s.title);
@@ -182,7 +184,8 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
     // All three into the QUEUE in library order.
     select_library_row(*app_, 0, {});
     select_library_row(*app_, 2, {true, false, false});
-    add_selection_to_queue(*app_);
+    ui.step();
+    ASSERT_TRUE(ui.click("QUEUEへ追加")) << ui.all_texts();
     ASSERT_EQ(app_->queue.size(), 3u);
 
     // The stream settings, saved through the window.
@@ -200,9 +203,9 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
     app_->fade = 2.0f;
     app_->start_before_end = 4.0f;
     app_->detect = false;
-    start_queue_playback(*app_);
+    ASSERT_TRUE(ui.click("▶ START")) << ui.all_texts();
     ASSERT_TRUE(run_until([&] { return app_->playing && !app_->loading; }, 10s)) << app_->status_message;
-    connect_stream(*app_);
+    ASSERT_TRUE(ui.click("CONNECT / 配信開始")) << ui.all_texts();
     ASSERT_TRUE(run_until([&] { return app_->connected; }, 15s)) << app_->stream_status;
 
     // A listener hears MP3 that decodes to sound.
@@ -234,9 +237,9 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
     }
     EXPECT_TRUE(app_->connected) << app_->stream_status;
 
-    disconnect_stream(*app_);
+    ASSERT_TRUE(ui.click("DISCONNECT / 配信終了")) << ui.all_texts();
     EXPECT_EQ(app_->stream_status, "未接続");
-    stop_clicked(*app_);
+    ASSERT_TRUE(ui.click("■ STOP")) << ui.all_texts();
     EXPECT_FALSE(app_->playing);
     EXPECT_EQ(app_->status_message, "停止しました。STARTでQUEUEの選択位置から再生します。");
     ASSERT_TRUE(run_until([&] { return !server.source_field("stream", "listenurl"); }, 15s)) << "the source left the mount";

@@ -1,8 +1,2 @@
-# The drop test once more in a real window under Xvfb (skipped where xvfb-run is missing).
-find_program(QV_XVFB_RUN xvfb-run)
-if(QV_XVFB_RUN)
-  add_test(NAME app_window_drop_under_xvfb
-           COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x900x24" $<TARGET_FILE:app_window_drop_test>)
-  set_tests_properties(app_window_drop_under_xvfb PROPERTIES RUN_SERIAL TRUE TIMEOUT 120
-    ENVIRONMENT "QV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
-endif()
+# The drop test once more in a real window under Xvfb.
+qv_add_xvfb_test(app_window_drop_under_xvfb app_window_drop_test)
