@@ -2,8 +2,11 @@
 // the first frame, and the mean frame time of the window at rest (nothing playing) drawn back to back.
 // Run under a display, e.g.: xvfb-run -a -s "-screen 0 1280x900x24" build/bench/first_frame
 // With `--library N` the program's folder holds a music-library.json of N tracks (all links to
-// one tagged MP3 made with ffmpeg), restored at start as an operator's library is. The fonts'
-// share of the start is what the font_atlas tool reports for its first build.
+// one tagged MP3 made with ffmpeg), restored at start as an operator's library is. The start is
+// split at the opening of the window and at the end of the application object's creation; the
+// fonts' share is the first build of the same fonts, timed again after the window has closed.
+#include <imgui.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point g_start = Clock::now();  // moved past the making of the library
+Clock::time_point g_window_up;  // the shell asks for the application object: window and GL are up
 Clock::duration g_create{};
 constexpr int kFrames = 300;
 
@@ -45,7 +49,10 @@ public:
     void on_exit() override {
         using ms = std::chrono::duration<double, std::milli>;
         std::printf("start to first frame shown: %.1f ms\n", ms(first_frame_ - g_start).count());
-        std::printf("of which the application object's creation: %.1f ms\n", ms(g_create).count());
+        std::printf("  window, GL context and GUI set up: %.1f ms\n", ms(g_window_up - g_start).count());
+        std::printf("  the application object's creation: %.1f ms\n", ms(g_create).count());
+        std::printf("  first frame (update, font texture upload, draw, swap): %.1f ms\n",
+                    ms(first_frame_ - g_window_up - g_create).count());
         std::printf("mean frame time of the window at rest: %.3f ms over %d frames\n",
                     ms(steady_to_ - steady_from_).count() / kFrames, kFrames);
         inner_->on_exit();
@@ -111,7 +118,9 @@ int main(int argc, char** argv) {
         p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
         p.font_paths = qv::japanese_font_paths();
         p.symbol_font_path = qv::symbol_font_path();
+        p.monospace_font_path = qv::monospace_font_path();
         const auto t0 = Clock::now();
+        g_window_up = t0;
         auto app = qv::AppState::create(std::move(p), {});
         g_create = Clock::now() - t0;
         std::printf("library restored: %zu tracks, QUEUE %zu\n", app->library.size(), app->queue.size());
@@ -121,5 +130,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;
     }
+    // The fonts' share: the same first build (files read, glyphs rasterised, atlas packed) in a
+    // fresh context. The font files are in the page cache by now; on a cold start the first read
+    // of the 20 MB collection comes on top.
+    ImGuiContext* gui = ImGui::CreateContext();
+    qv::FontGlyphs glyphs;
+    const auto t0 = Clock::now();
+    qv::install_fonts(qv::japanese_font_paths(), qv::symbol_font_path(), glyphs, 13.0f, qv::monospace_font_path());
+    std::printf("the fonts' first build, timed again: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    ImGui::DestroyContext(gui);
     return 0;
 }

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     qv::FontGlyphs glyphs;
 
     auto t0 = Clock::now();
-    const auto fonts = qv::install_fonts(qv::japanese_font_paths(), qv::symbol_font_path(), glyphs);
+    const auto fonts = qv::install_fonts(qv::japanese_font_paths(), qv::symbol_font_path(), glyphs, 13.0f,
+                                       qv::monospace_font_path());
     std::printf("first build (read, two sizes, atlas): %.1f ms%s\n", ms_since(t0),
                 fonts.japanese ? "" : "  (no Japanese font file)");
 

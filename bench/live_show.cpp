@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
         p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
         p.font_paths = qv::japanese_font_paths();
         p.symbol_font_path = qv::symbol_font_path();
+        p.monospace_font_path = qv::monospace_font_path();
         const std::set<pid_t> before = thread_ids();
         auto app = qv::AppState::create(std::move(p), {});
         std::set<pid_t> engine;

@@ -50,7 +50,7 @@ std::string AppState::stream_settings_file() const {
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
     apply_style();
     auto glyphs = std::make_unique<FontGlyphs>();
-    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f);
+    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f, p.monospace_font_path);
     const TextureId skin = upload_skin(p.upload_texture);
 
     StreamSettings settings;

@@ -94,6 +94,7 @@ struct AppPlatform {
     AnalyzeJob analyze_job;  // one analysis job; empty: the real analysis
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
+    std::string monospace_font_path;  // the deck cards' figures; empty: Dear ImGui's own font
     std::unique_ptr<platform::FileDialogs> file_dialogs;  // none: every dialog counts as cancelled
 };
 

@@ -17,6 +17,7 @@ std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSetting
     p.credentials = platform::open_system_credential_store();
     p.font_paths = japanese_font_paths();
     p.symbol_font_path = symbol_font_path();
+    p.monospace_font_path = monospace_font_path();
     p.list_input_devices = [] { return list_input_device_names(); };
     p.file_dialogs = platform::make_gtk_file_dialogs();
     return AppState::create(std::move(p), std::move(hooks));

@@ -35,6 +35,8 @@ const std::vector<std::string>& japanese_font_paths() {
 
 const char* symbol_font_path() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
 
+const char* monospace_font_path() { return "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"; }
+
 const ImWchar* ui_glyph_ranges() {
     static const ImVector<ImWchar> ranges = [] {
         ImFontAtlas scratch;  // only for the Japanese table, which needs no built atlas
@@ -138,7 +140,7 @@ ImFont* add_japanese(ImFontAtlas* atlas, FontBytes& japanese, FontBytes* symbols
 }  // namespace
 
 InstalledFonts install_fonts(const std::vector<std::string>& japanese_paths, const std::string& symbol_path,
-                             const FontGlyphs& glyphs, float size_pixels) {
+                             const FontGlyphs& glyphs, float size_pixels, const std::string& monospace_path) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     InstalledFonts fonts;
     std::optional<std::string> japanese;
@@ -157,10 +159,30 @@ InstalledFonts install_fonts(const std::vector<std::string>& japanese_paths, con
             fonts.small = add_japanese(atlas, face, merged, small_pixels, kSmallFontName, glyphs.ranges());
         fonts.japanese = fonts.proportional != nullptr;
     }
-    ImFontConfig mono;
-    mono.SizePixels = size_pixels;
-    fonts.monospace = atlas->AddFontDefault(&mono);
-    if (!fonts.proportional) fonts.proportional = fonts.monospace;
+    if (!fonts.proportional) {
+        ImFontConfig plain;
+        plain.SizePixels = size_pixels;
+        fonts.proportional = atlas->AddFontDefault(&plain);
+    }
+    // Figures only (ASCII). Dear ImGui's own font is a bitmap face that turns to mush when the
+    // deck cards draw it scaled down, so an outline face is used when there is one.
+    if (auto bytes = read_whole(monospace_path)) {
+        static const ImWchar ascii[] = {0x20, 0x7E, 0};
+        FontBytes face(*bytes);
+        ImFontConfig mono;
+        std::snprintf(mono.Name, sizeof mono.Name, "%s", "Monospace");
+        face.lend_to(mono);
+        fonts.monospace = atlas->AddFontFromMemoryTTF(face.data, face.size, size_pixels, &mono, ascii);
+    }
+    if (!fonts.monospace) {
+        if (fonts.japanese) {
+            ImFontConfig plain;
+            plain.SizePixels = size_pixels;
+            fonts.monospace = atlas->AddFontDefault(&plain);
+        } else {
+            fonts.monospace = fonts.proportional;  // already Dear ImGui's own font
+        }
+    }
     if (!fonts.small) {
         ImFontConfig small;
         small.SizePixels = small_pixels;

@@ -1,9 +1,9 @@
 #pragma once
 // The interface's fonts: a Japanese face with glyph ranges made from Japanese plus every
 // character the program's texts use, DejaVu Sans merged in for the symbols the Japanese face
-// lacks, the same at a smaller size for small texts, and Dear ImGui's own font for monospace
-// figures. Characters that texts bring later (titles, file and device names, messages) are added
-// to the atlas between frames.
+// lacks, the same at a smaller size for small texts, and a monospace face for figures (DejaVu
+// Sans Mono, else Dear ImGui's own font). Characters that texts bring later (titles, file and
+// device names, messages) are added to the atlas between frames.
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,7 @@ const char* ui_glyph_text();
 // Font files tried in order for the Japanese face (first face of the file).
 const std::vector<std::string>& japanese_font_paths();
 const char* symbol_font_path();
+const char* monospace_font_path();
 
 // Zero-terminated list of (first, last) pairs of the atlas's first build: the Japanese table and
 // the program's own texts; lives for the whole run.
@@ -62,9 +63,11 @@ struct InstalledFonts {
 inline constexpr float kSmallTextScale = 0.8f;
 
 // Adds the fonts to the atlas of the current context (which must hold no fonts yet), with the
-// glyph ranges of `glyphs`, and builds it. `glyphs` must outlive the atlas's fonts.
+// glyph ranges of `glyphs`, and builds it. `glyphs` must outlive the atlas's fonts. Without a
+// readable `monospace_path` the figures use Dear ImGui's own font.
 InstalledFonts install_fonts(const std::vector<std::string>& japanese_paths, const std::string& symbol_path,
-                             const FontGlyphs& glyphs, float size_pixels = 13.0f);
+                             const FontGlyphs& glyphs, float size_pixels = 13.0f,
+                             const std::string& monospace_path = {});
 
 // The small font of the current context's atlas; the default font when none was installed.
 ImFont* small_font();

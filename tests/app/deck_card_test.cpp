@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "app/support/app_fixture.h"
+#include "app/support/ui_driver.h"
 
 namespace qv::testing {
 namespace {
@@ -378,6 +379,21 @@ TEST_F(DeckCards, CardsWithoutTrackOrWaveformOrCover) {
     EXPECT_TRUE(cover);
     EXPECT_TRUE(skin);
     EXPECT_FALSE(has(a, jacket));
+}
+
+// Titles and artists come from the files: drawn as they are, whatever characters they hold.
+using DeckCardTextsOnScreen = WithGui<DeckCards>;
+
+TEST_F(DeckCardTextsOnScreen, TitlesAndArtistsAreDrawnAsTheyAre) {
+    app_->library[0].title = "100% Groove %s ##Edit";
+    app_->library[0].artist = "DJ %d ##2";
+    start();
+    ui.only_in({"DECK A###"});  // not the list panel, which shows them too
+    ui.steps(2);
+    EXPECT_TRUE(ui.shows("100% Groove %s ##Edit")) << ui.all_texts();
+    EXPECT_TRUE(ui.shows("DJ %d ##2")) << ui.all_texts();
+    EXPECT_TRUE(ui.shows("BPM 128.0")) << ui.all_texts();
+    EXPECT_TRUE(ui.shows("00:00 / 03:20")) << ui.all_texts();
 }
 
 }  // namespace

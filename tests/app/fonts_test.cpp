@@ -138,6 +138,25 @@ TEST_F(Fonts, SymbolsComeFromTheMergedFace) {
     EXPECT_EQ(without.proportional->FindGlyphNoFallback(0x2699), nullptr);
 }
 
+TEST_F(Fonts, FiguresComeFromAnOutlineMonospaceFace) {
+    const auto fonts = install_fonts(japanese_font_paths(), symbol_font_path(), glyphs_, 13.0f, monospace_font_path());
+    ASSERT_NE(fonts.monospace, nullptr);
+    ASSERT_NE(fonts.monospace->ConfigData, nullptr);
+    EXPECT_STREQ(fonts.monospace->ConfigData->Name, "Monospace") << "DejaVu Sans Mono, not the bitmap font";
+    // Every figure as wide as the next, so the times do not shift as they run.
+    const float digit = fonts.monospace->FindGlyphNoFallback('0')->AdvanceX;
+    for (char c : std::string("123456789:./- BPM"))
+        EXPECT_FLOAT_EQ(fonts.monospace->FindGlyphNoFallback(static_cast<ImWchar>(c))->AdvanceX, digit) << c;
+
+    // Without the file: Dear ImGui's own font, still a font of its own.
+    ImGui::DestroyContext(ctx_);
+    ctx_ = ImGui::CreateContext();
+    const auto fallback = install_fonts(japanese_font_paths(), symbol_font_path(), glyphs_, 13.0f, "/nonexistent/m.ttf");
+    ASSERT_NE(fallback.monospace, nullptr);
+    EXPECT_NE(fallback.monospace, fallback.proportional);
+    EXPECT_NE(fallback.monospace->FindGlyphNoFallback('0'), nullptr);
+}
+
 TEST_F(Fonts, NoReadableFileFallsBackToTheDefaultFont) {
     const auto fonts = install_fonts({"/nonexistent/a.ttc", "/nonexistent/b.ttc"}, symbol_font_path(), glyphs_);
     EXPECT_FALSE(fonts.japanese);

@@ -114,6 +114,7 @@ protected:
         p.credentials = platform::open_system_credential_store();
         p.font_paths = test_font_paths();
         p.symbol_font_path = symbol_font_path();
+        p.monospace_font_path = monospace_font_path();
         auto dialogs = std::make_unique<FakeFileDialogs>();
         dialogs->path_answers.push_back(music_.string());
         p.file_dialogs = std::move(dialogs);

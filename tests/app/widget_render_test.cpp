@@ -132,6 +132,7 @@ public:
         p.credentials = std::make_unique<platform::MemoryCredentialStore>();
         p.font_paths = japanese_font_paths();
         p.symbol_font_path = symbol_font_path();
+        p.monospace_font_path = monospace_font_path();
         app_ = AppState::create(std::move(p), {});
     }
 

@@ -146,7 +146,10 @@ void AppFixture::create_app(TestHookSettings hooks) {
     if (hold_analysis_) p.analyze_job = held_analysis_.job();
     // No font files unless a test asks: the default font keeps each test quick.
     p.font_paths = font_paths_;
-    if (!font_paths_.empty()) p.symbol_font_path = symbol_font_path();
+    if (!font_paths_.empty()) {
+        p.symbol_font_path = symbol_font_path();
+        p.monospace_font_path = monospace_font_path();
+    }
     app_ = AppState::create(std::move(p), std::move(hooks));
 }
 
