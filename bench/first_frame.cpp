@@ -116,9 +116,7 @@ int main(int argc, char** argv) {
         p.now = [] { return std::chrono::steady_clock::now(); };
         p.files_dir = dir.string();
         p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
-        p.font_paths = qv::japanese_font_paths();
-        p.symbol_font_path = qv::symbol_font_path();
-        p.monospace_font_path = qv::monospace_font_path();
+        qv::use_installed_fonts(p);
         const auto t0 = Clock::now();
         g_window_up = t0;
         auto app = qv::AppState::create(std::move(p), {});

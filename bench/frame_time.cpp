@@ -90,9 +90,7 @@ qv::AppPlatform bench_platform(const qv::TextureUploader& upload, const std::fil
     p.now = [] { return Clock::now(); };
     p.files_dir = dir.string();
     p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
-    p.font_paths = qv::japanese_font_paths();
-    p.symbol_font_path = qv::symbol_font_path();
-    p.monospace_font_path = qv::monospace_font_path();
+    qv::use_installed_fonts(p);
     return p;
 }
 

@@ -267,9 +267,7 @@ int main(int argc, char** argv) {
         p.now = [] { return Clock::now(); };
         p.files_dir = dir.string();
         p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
-        p.font_paths = qv::japanese_font_paths();
-        p.symbol_font_path = qv::symbol_font_path();
-        p.monospace_font_path = qv::monospace_font_path();
+        qv::use_installed_fonts(p);
         const std::set<pid_t> before = thread_ids();
         auto app = qv::AppState::create(std::move(p), {});
         std::set<pid_t> engine;

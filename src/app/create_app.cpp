@@ -15,9 +15,7 @@ std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSetting
     p.now = [] { return std::chrono::steady_clock::now(); };
     p.files_dir = platform::executable_dir();
     p.credentials = platform::open_system_credential_store();
-    p.font_paths = japanese_font_paths();
-    p.symbol_font_path = symbol_font_path();
-    p.monospace_font_path = monospace_font_path();
+    use_installed_fonts(p);
     p.list_input_devices = [] { return list_input_device_names(); };
     p.file_dialogs = platform::make_gtk_file_dialogs();
     return AppState::create(std::move(p), std::move(hooks));

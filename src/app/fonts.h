@@ -21,6 +21,10 @@ const std::vector<std::string>& japanese_font_paths();
 const char* symbol_font_path();
 const char* monospace_font_path();
 
+struct AppPlatform;
+// The program's font files: the Japanese faces tried in order, the symbol face and the figures' face.
+void use_installed_fonts(AppPlatform& p);
+
 // Zero-terminated list of (first, last) pairs of the atlas's first build: the Japanese table and
 // the program's own texts; lives for the whole run.
 const ImWchar* ui_glyph_ranges();

@@ -89,9 +89,7 @@ public:
         std::filesystem::create_directories(dir_);
         p.files_dir = dir_.string();
         p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        p.font_paths = japanese_font_paths();
-        p.symbol_font_path = symbol_font_path();
-        p.monospace_font_path = monospace_font_path();
+        use_installed_fonts(p);
         app_ = AppState::create(std::move(p), {});
 
         AppState& a = *app_;

@@ -94,9 +94,7 @@ protected:
             p.now = [] { return std::chrono::steady_clock::now(); };
             p.files_dir = dir_.string();
             p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-            p.font_paths = japanese_font_paths();
-            p.symbol_font_path = symbol_font_path();
-            p.monospace_font_path = monospace_font_path();
+            use_installed_fonts(p);
             p.list_input_devices = [] { return std::vector<std::string>{"USB Audio Device", "内蔵マイク"}; };
             auto app = AppState::create(std::move(p), hooks);
             return std::make_unique<Stage>(std::move(app), std::move(*commands), std::move(prepare),

@@ -130,9 +130,7 @@ public:
         p.now = [] { return std::chrono::steady_clock::now(); };
         p.files_dir = testing::fresh_test_dir().string();
         p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        p.font_paths = japanese_font_paths();
-        p.symbol_font_path = symbol_font_path();
-        p.monospace_font_path = monospace_font_path();
+        use_installed_fonts(p);
         app_ = AppState::create(std::move(p), {});
     }
 
