@@ -13,7 +13,6 @@
 #include "app/header_bar.h"
 #include "app/import_jobs.h"
 #include "app/layout_actions.h"
-#include "app/panel_contents.h"
 #include "app/panel_windows.h"
 #include "app/sequence_hook.h"
 #include "app/stream_actions.h"
@@ -151,7 +150,6 @@ void draw_window_frame(AppState& app, ShellFrame& frame) {
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
-    empty_ui_closure();
     ImGui::End();
     ImGui::PopStyleVar();
 }
