@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/layout_actions.h"
 #include "app/panel_contents.h"
 #include "app/panel_geometry.h"
 
@@ -113,7 +114,7 @@ void draw_panel_windows(AppState& app) {
         ImGui::End();
 
         if (i >= app.layout.panels.size()) break;  // the contents never change the panel list, but be safe
-        if (apply_panel_window_report(app.layout, i, report)) app.layout_changed_at = app.platform.now();
+        if (apply_panel_window_report(app.layout, i, report)) stamp_layout(app);
         // A fold or unfold that would touch another panel is not kept: the window follows the record.
         if (report.open && report.folded != app.layout.panels[i].collapsed)
             ImGui::SetWindowCollapsed(name.c_str(), app.layout.panels[i].collapsed, ImGuiCond_Always);
