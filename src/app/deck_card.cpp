@@ -58,22 +58,25 @@ void figures_centred_top(ImDrawList* dl, ImFont* mono, ImFont* prop, float size,
     struct Run {
         ImFont* font;
         std::string_view text;
+        float width;
     };
     Run runs[16];
     int count = 0;
+    float width = 0.0f;
     for (std::size_t i = 0; i < text.size() && count < 16;) {
         const bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
         std::size_t j = i;
         while (j < text.size() && (static_cast<unsigned char>(text[j]) < 0x80) == ascii) ++j;
-        runs[count++] = {ascii ? mono : prop, text.substr(i, j - i)};
+        ImFont* font = ascii ? mono : prop;
+        const std::string_view part = text.substr(i, j - i);
+        runs[count] = {font, part, text_size(font, size, part).x};
+        width += runs[count++].width;
         i = j;
     }
-    float width = 0.0f;
-    for (int r = 0; r < count; ++r) width += text_size(runs[r].font, size, runs[r].text).x;
     float x = cx - width * 0.5f;
     for (int r = 0; r < count; ++r) {
         text_at(dl, runs[r].font, size, ImVec2(x, top), col, runs[r].text);
-        x += text_size(runs[r].font, size, runs[r].text).x;
+        x += runs[r].width;
     }
 }
 
