@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -66,12 +65,12 @@ bool apply_panel_window_report(LayoutPrefs& layout, std::size_t index, const Pan
 }
 
 void draw_panel_windows(AppState& app) {
-    std::vector<std::string> keys_seen;
     for (std::size_t i = 0; i < app.layout.panels.size(); ++i) {
         const PanelPref p = app.layout.panels[i];
-        const int repeat = static_cast<int>(std::count(keys_seen.begin(), keys_seen.end(), p.key));
-        keys_seen.push_back(p.key);
         if (!p.visible) continue;
+        const auto earlier = app.layout.panels.begin() + static_cast<std::ptrdiff_t>(i);
+        const int repeat = static_cast<int>(std::count_if(app.layout.panels.begin(), earlier,
+                                                          [&](const PanelPref& q) { return q.key == p.key; }));
         const bool locked = p.locked || app.layout.layout_locked;
         const std::string name = window_name(p, app.layout.layout_generation, repeat);
 
