@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/list_columns.h"
 #include "app/skin_widgets.h"
 #include "common/path_identity.h"
 
@@ -286,17 +287,8 @@ std::string deck_bpm_text(std::optional<float> bpm, float rate) {
     return buf;
 }
 
-namespace {
-std::string minutes_seconds(TimeSpan t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(t.secs / 60),
-                  static_cast<unsigned long long>(t.secs % 60));
-    return buf;
-}
-}  // namespace
-
 std::string deck_time_text(TimeSpan position, std::optional<TimeSpan> duration) {
-    return minutes_seconds(position) + " / " + (duration ? minutes_seconds(*duration) : std::string("--:--"));
+    return minutes_seconds_text(position) + " / " + (duration ? minutes_seconds_text(*duration) : std::string("--:--"));
 }
 
 std::optional<double> pick_fraction(float pointer_x, float box_left, float box_width) {
