@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "analyze/analysis_worker.h"
 #include "beats/beat_map_json.h"
 #include "common/fnv1a.h"
 #include "common/path_identity.h"
@@ -23,7 +24,6 @@ constexpr std::array<std::string_view, 8> kFields = {"version",       "path",  "
                                                      "beat_analyzed", "beats", "waveform", "seconds"};
 constexpr std::uint64_t kAllFields = 0xFF;
 constexpr std::uint64_t kBeatsField = 1u << 5;
-constexpr std::string_view kFileChanged = "解析中に音楽ファイルが変更されました。再解析してください。";
 
 std::string join_path(const std::string& dir, const std::string& name) {
     return (std::filesystem::path(dir) / name).string();
@@ -149,7 +149,7 @@ std::expected<void, CacheSaveError> save_cached_record(const std::string& job_pa
     // decoded, the analysis belongs to nothing on disk.
     if (identity->size != noted.size || identity->modified_ns != noted.modified_ns ||
         (!noted.path.empty() && !paths_equal(identity->path, noted.path)))
-        return std::unexpected(CacheSaveError{true, std::string(kFileChanged)});
+        return std::unexpected(CacheSaveError{true, std::string(kFileChangedText)});
 
     Record rec;
     rec.path = identity->path;
