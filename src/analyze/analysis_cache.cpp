@@ -25,10 +25,6 @@ constexpr std::array<std::string_view, 8> kFields = {"version",       "path",  "
 constexpr std::uint64_t kAllFields = 0xFF;
 constexpr std::uint64_t kBeatsField = 1u << 5;
 
-std::string join_path(const std::string& dir, const std::string& name) {
-    return (std::filesystem::path(dir) / name).string();
-}
-
 }  // namespace
 
 std::expected<FileIdentity, std::string> read_file_identity(const std::string& path) {
@@ -133,7 +129,7 @@ bool record_is_acceptable(const Record& rec, const FileIdentity& identity, bool 
 
 std::optional<Record> load_cached_record(const FileIdentity& identity, const std::string& cache_dir,
                                          bool analyze_beats) {
-    const std::string file = join_path(cache_dir, analysis_cache_file_name(identity.path));
+    const std::string file = platform::path_in_dir(cache_dir, analysis_cache_file_name(identity.path));
     auto text = platform::read_bounded_regular_file(file, kMaxCacheFileBytes);
     if (!text) return std::nullopt;
     auto rec = parse_record(*text);
@@ -163,7 +159,7 @@ std::expected<void, CacheSaveError> save_cached_record(const std::string& job_pa
     std::error_code ec;
     std::filesystem::create_directories(cache_dir, ec);
     if (ec) return std::unexpected(CacheSaveError{false, platform::os_error_text(ec.value())});
-    const std::string target = join_path(cache_dir, analysis_cache_file_name(rec.path));
+    const std::string target = platform::path_in_dir(cache_dir, analysis_cache_file_name(rec.path));
     const std::string temp = target + "." + std::to_string(platform::current_process_id()) + ".tmp";
     auto bytes = encode_record(rec);
     if (!bytes) return std::unexpected(CacheSaveError{false, std::move(bytes.error())});
