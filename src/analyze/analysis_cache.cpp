@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "analyze/analysis_worker.h"
 #include "beats/beat_map_json.h"
 #include "common/fnv1a.h"
 #include "common/path_identity.h"
@@ -23,11 +24,6 @@ constexpr std::array<std::string_view, 8> kFields = {"version",       "path",  "
                                                      "beat_analyzed", "beats", "waveform", "seconds"};
 constexpr std::uint64_t kAllFields = 0xFF;
 constexpr std::uint64_t kBeatsField = 1u << 5;
-constexpr std::string_view kFileChanged = "解析中に音楽ファイルが変更されました。再解析してください。";
-
-std::string join_path(const std::string& dir, const std::string& name) {
-    return (std::filesystem::path(dir) / name).string();
-}
 
 }  // namespace
 
@@ -133,8 +129,8 @@ bool record_is_acceptable(const Record& rec, const FileIdentity& identity, bool 
 
 std::optional<Record> load_cached_record(const FileIdentity& identity, const std::string& cache_dir,
                                          bool analyze_beats) {
-    const std::string file = join_path(cache_dir, analysis_cache_file_name(identity.path));
-    auto text = platform::read_bounded_regular_file(file, kMaxCacheFileBytes);
+    const std::string file = platform::path_in_dir(cache_dir, analysis_cache_file_name(identity.path));
+    auto text = platform::read_regular_file(file, kMaxCacheFileBytes);
     if (!text) return std::nullopt;
     auto rec = parse_record(*text);
     if (!rec || !record_is_acceptable(*rec, identity, analyze_beats)) return std::nullopt;
@@ -149,7 +145,7 @@ std::expected<void, CacheSaveError> save_cached_record(const std::string& job_pa
     // decoded, the analysis belongs to nothing on disk.
     if (identity->size != noted.size || identity->modified_ns != noted.modified_ns ||
         (!noted.path.empty() && !paths_equal(identity->path, noted.path)))
-        return std::unexpected(CacheSaveError{true, std::string(kFileChanged)});
+        return std::unexpected(CacheSaveError{true, std::string(kFileChangedText)});
 
     Record rec;
     rec.path = identity->path;
@@ -163,7 +159,7 @@ std::expected<void, CacheSaveError> save_cached_record(const std::string& job_pa
     std::error_code ec;
     std::filesystem::create_directories(cache_dir, ec);
     if (ec) return std::unexpected(CacheSaveError{false, platform::os_error_text(ec.value())});
-    const std::string target = join_path(cache_dir, analysis_cache_file_name(rec.path));
+    const std::string target = platform::path_in_dir(cache_dir, analysis_cache_file_name(rec.path));
     const std::string temp = target + "." + std::to_string(platform::current_process_id()) + ".tmp";
     auto bytes = encode_record(rec);
     if (!bytes) return std::unexpected(CacheSaveError{false, std::move(bytes.error())});

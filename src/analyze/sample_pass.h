@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "common/time_span.h"
+#include "platform/audio_decoder.h"
 
 namespace qv {
 
-inline constexpr std::uint32_t kAnalysisRate = 11'025;
+// The rate of the decoder's analysis layout.
+inline constexpr std::uint32_t kAnalysisRate = platform::kAnalysisSampleRate;
 inline constexpr std::size_t kWaveformPoints = 640;
 inline constexpr std::size_t kPeakRun = 220;
 inline constexpr std::size_t kOnsetHop = 128;

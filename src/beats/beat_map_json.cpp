@@ -44,13 +44,7 @@ BeatMap read_beat_map_json(JsonReader& r, std::size_t max_times) {
                 break;
         }
     });
-    if (!r.failed() && seen != 0b111) {
-        for (std::size_t i = 0; i < kFields.size(); ++i)
-            if (!(seen & (std::uint64_t{1} << i))) {
-                r.fail("missing field `" + std::string(kFields[i]) + "` in " + std::string(kStruct));
-                break;
-            }
-    }
+    fail_missing_field(r, kStruct, kFields, seen);
     return map;
 }
 

@@ -719,4 +719,15 @@ void JsonWriter::floating(F value) {
 void JsonWriter::f32(float value) { floating(value); }
 void JsonWriter::f64(double value) { floating(value); }
 
+void fail_missing_field(JsonReader& r, std::string_view struct_name, std::span<const std::string_view> fields,
+                        std::uint64_t seen) {
+    if (r.failed()) return;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!(seen & (std::uint64_t{1} << i))) {
+            r.fail("missing field `" + std::string(fields[i]) + "` in " + std::string(struct_name));
+            return;
+        }
+    }
+}
+
 }  // namespace qv

@@ -183,6 +183,11 @@ std::uint64_t read_json_record(JsonReader& r, std::string_view struct_name, std:
     return seen;
 }
 
+// Fails `r` on the first of `fields` missing from `seen` (the mask read_json_record returns),
+// unless it has already failed.
+void fail_missing_field(JsonReader& r, std::string_view struct_name, std::span<const std::string_view> fields,
+                        std::uint64_t seen);
+
 class JsonWriter {
 public:
     JsonWriter() = default;

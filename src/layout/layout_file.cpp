@@ -50,14 +50,7 @@ ColumnPref read_column(JsonReader& r) {
             case 2: c.width = r.read_f32("f32"); break;
         }
     });
-    if (!r.failed() && seen != 0b111) {
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (!(seen & (1u << i))) {
-                r.fail("missing field `" + std::string(kColumnFields[i]) + "` in " + std::string(kColumnStruct));
-                break;
-            }
-        }
-    }
+    fail_missing_field(r, kColumnStruct, kColumnFields, seen);
     return c;
 }
 

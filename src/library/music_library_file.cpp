@@ -30,8 +30,7 @@ std::optional<TimeSpan> read_duration(JsonReader& r) {
         else nanos = r.read_integer<std::uint32_t>("u32");
     });
     if (r.failed()) return std::nullopt;
-    if (!(seen & 1)) r.fail("missing field `secs` in struct Duration");
-    else if (!(seen & 2)) r.fail("missing field `nanos` in struct Duration");
+    fail_missing_field(r, kDurationStruct, kDurationFields, seen);
     std::uint64_t carry = nanos / TimeSpan::kNanosPerSec;
     if (secs > UINT64_MAX - carry) {
         r.fail("overflow deserializing Duration");

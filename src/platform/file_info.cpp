@@ -50,12 +50,6 @@ std::expected<std::string, ReadFileError> read_regular_file(const std::string& p
     return out;
 }
 
-std::optional<std::string> read_bounded_regular_file(const std::string& path, std::size_t max_bytes) {
-    auto text = read_regular_file(path, max_bytes);
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
-
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace qv::platform

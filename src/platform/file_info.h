@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 
 #include "platform/app_files.h"
@@ -33,11 +32,6 @@ std::expected<std::string, std::string> canonical_file_path(const std::string& p
 // read (the system's text; "not a regular file" for a FIFO or a device). The open never blocks,
 // and a file that grows past the limit while it is read is refused.
 std::expected<std::string, ReadFileError> read_regular_file(const std::string& path, std::size_t max_bytes);
-
-// The whole content of a regular file of at most `max_bytes`; none for anything else. The
-// open never blocks (a FIFO at the name), a device or a folder is not read, and a file that
-// grows past the limit while it is read is refused after max_bytes + 1 bytes.
-std::optional<std::string> read_bounded_regular_file(const std::string& path, std::size_t max_bytes);
 
 // This process's id, for temporary file names that no other process shares.
 std::uint64_t current_process_id();

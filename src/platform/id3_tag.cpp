@@ -346,23 +346,23 @@ std::expected<Id3Tag, std::string> parse(const Source& src) {
             } else if (fh.id == "APIC") {
                 // Most heads fit in a few hundred bytes: reading 64 KB of every picture would
                 // cost more than everything else a tag holds.
+                const auto head_length = [&](const Bytes& head) {
+                    return fh.unsynchronised ? picture_head_length(undo_unsynchronisation(head), version == 2)
+                                             : picture_head_length(head, version == 2);
+                };
                 auto head = body->read(data, std::min(data_size, kPictureHeadFirstProbe));
                 if (!head) return std::unexpected(head.error());
-                if (head->size() < std::min(data_size, kPictureHeadProbe)) {
-                    const Bytes& probe = *head;
-                    const bool complete = fh.unsynchronised ? picture_head_length(undo_unsynchronisation(probe), version == 2).has_value()
-                                                            : picture_head_length(probe, version == 2).has_value();
-                    if (!complete) head = body->read(data, std::min(data_size, kPictureHeadProbe));
+                auto len = head_length(*head);
+                if (!len && head->size() < std::min(data_size, kPictureHeadProbe)) {
+                    head = body->read(data, std::min(data_size, kPictureHeadProbe));
                     if (!head) return std::unexpected(head.error());
+                    len = head_length(*head);
                 }
-                if (fh.unsynchronised) {
-                    const Bytes undone = undo_unsynchronisation(*head);
-                    if (const auto len = picture_head_length(undone, version == 2)) {
-                        const std::uint64_t stored = stored_index(*head, *len);
-                        frame.picture = Id3PictureRef{body->stored_range(data, data_size).offset + stored,
-                                                      data_size - stored, true};
-                    }
-                } else if (const auto len = picture_head_length(*head, version == 2)) {
+                if (len && fh.unsynchronised) {
+                    const std::uint64_t stored = stored_index(*head, *len);
+                    frame.picture =
+                        Id3PictureRef{body->stored_range(data, data_size).offset + stored, data_size - stored, true};
+                } else if (len) {
                     frame.picture = body->stored_range(data + *len, data_size - *len);
                 }
             }

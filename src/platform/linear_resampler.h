@@ -22,8 +22,16 @@ private:
     float sample_at(std::uint64_t index, std::span<const float> in) const {
         return index < base_ ? carry_ : in[index - base_];
     }
+    // Moves to the next output position.
+    void advance() {
+        index_ += whole_step_;
+        rem_ += rem_step_;
+        if (rem_ >= out_rate_) {
+            rem_ -= out_rate_;
+            ++index_;
+        }
+    }
 
-    std::uint32_t in_rate_;
     std::uint32_t out_rate_;
     std::uint32_t whole_step_;  // in_rate / out_rate
     std::uint32_t rem_step_;    // in_rate % out_rate

@@ -13,7 +13,6 @@ constexpr std::string_view kStruct = "struct StreamSettings";
 constexpr std::string_view kFields[] = {"server_type", "server",       "port",  "mount",   "username",
                                         "password",    "bitrate",      "sample_rate", "stereo", "station_name",
                                         "genre",       "website",      "send_metadata"};
-constexpr std::uint64_t kAllFields = (std::uint64_t{1} << std::size(kFields)) - 1;
 // Far above any settings file the system writes; a larger file is not ours.
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 
@@ -41,14 +40,7 @@ std::expected<StreamSettings, std::string> parse_stream_settings(std::string_vie
             case 12: s.send_metadata = r.read_bool("a boolean"); break;
         }
     });
-    if (!r.failed() && seen != kAllFields) {
-        for (std::size_t i = 0; i < std::size(kFields); ++i) {
-            if (!(seen & (std::uint64_t{1} << i))) {
-                r.fail("missing field `" + std::string(kFields[i]) + "` in " + std::string(kStruct));
-                break;
-            }
-        }
-    }
+    fail_missing_field(r, kStruct, kFields, seen);
     r.finish();
     if (r.failed()) return std::unexpected(r.error());
     return s;
