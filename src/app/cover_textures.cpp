@@ -98,8 +98,8 @@ void CoverTextures::delete_retired() {
 void load_cover_texture(AppState& app, std::size_t index, const CoverReader& read) {
     if (index >= app.library.size()) return;
     const Track& track = app.library[index];
-    if (app.cover_textures.find(track.path)) return;
     if (!track.cover_art) return;
+    if (app.cover_textures.find(track.path)) return;
     if (app.cover_textures.failed_before(track.path, track.cover_art)) return;
 
     int max_side = kMaxCoverSide;

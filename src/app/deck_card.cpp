@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/list_columns.h"
 #include "app/skin_widgets.h"
 #include "common/path_identity.h"
 
@@ -58,22 +59,25 @@ void figures_centred_top(ImDrawList* dl, ImFont* mono, ImFont* prop, float size,
     struct Run {
         ImFont* font;
         std::string_view text;
+        float width;
     };
     Run runs[16];
     int count = 0;
+    float width = 0.0f;
     for (std::size_t i = 0; i < text.size() && count < 16;) {
         const bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
         std::size_t j = i;
         while (j < text.size() && (static_cast<unsigned char>(text[j]) < 0x80) == ascii) ++j;
-        runs[count++] = {ascii ? mono : prop, text.substr(i, j - i)};
+        ImFont* font = ascii ? mono : prop;
+        const std::string_view part = text.substr(i, j - i);
+        runs[count] = {font, part, text_size(font, size, part).x};
+        width += runs[count++].width;
         i = j;
     }
-    float width = 0.0f;
-    for (int r = 0; r < count; ++r) width += text_size(runs[r].font, size, runs[r].text).x;
     float x = cx - width * 0.5f;
     for (int r = 0; r < count; ++r) {
         text_at(dl, runs[r].font, size, ImVec2(x, top), col, runs[r].text);
-        x += text_size(runs[r].font, size, runs[r].text).x;
+        x += runs[r].width;
     }
 }
 
@@ -283,17 +287,8 @@ std::string deck_bpm_text(std::optional<float> bpm, float rate) {
     return buf;
 }
 
-namespace {
-std::string minutes_seconds(TimeSpan t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(t.secs / 60),
-                  static_cast<unsigned long long>(t.secs % 60));
-    return buf;
-}
-}  // namespace
-
 std::string deck_time_text(TimeSpan position, std::optional<TimeSpan> duration) {
-    return minutes_seconds(position) + " / " + (duration ? minutes_seconds(*duration) : std::string("--:--"));
+    return minutes_seconds_text(position) + " / " + (duration ? minutes_seconds_text(*duration) : std::string("--:--"));
 }
 
 std::optional<double> pick_fraction(float pointer_x, float box_left, float box_width) {

@@ -13,7 +13,6 @@
 #include "app/header_bar.h"
 #include "app/import_jobs.h"
 #include "app/layout_actions.h"
-#include "app/panel_contents.h"
 #include "app/panel_windows.h"
 #include "app/sequence_hook.h"
 #include "app/stream_actions.h"
@@ -151,7 +150,6 @@ void draw_window_frame(AppState& app, ShellFrame& frame) {
     ImGui::Begin("##central", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
-    empty_ui_closure();
     ImGui::End();
     ImGui::PopStyleVar();
 }
@@ -170,8 +168,13 @@ void collect_new_characters(AppState& app, ShellFrame& frame) {
     for (const std::string* text :
          {&s.server_type, &s.server, &s.mount, &s.username, &s.station_name, &s.genre, &s.website})
         g.note(*text);
-    // The folder in use, also the default one next to the program (the layout menu shows it).
-    g.note(resolve_analysis_cache_dir(app));
+    // The folder in use, also the default one next to the program (the layout menu shows it);
+    // the default only adds an ASCII name to the program's folder, so no path is built per frame.
+    const std::optional<std::string>& chosen = app.layout.analysis_cache_dir;
+    if (chosen && !chosen->empty())
+        g.note(*chosen);
+    else if (app.platform.files_dir)
+        g.note(*app.platform.files_dir);
     // The lists are read again whole when they change: at start, after an import or a removal
     // (the library also after a sort; a track removed and another added keep its size).
     if (app.library.revision() != app.glyphs_library_revision) {

@@ -35,27 +35,6 @@ void panel_layout_menu_button(WrapRow& row, AppState& app, ShellFrame& frame) {
     }
 }
 
-void draw_header_bar(AppState& app, ShellFrame& frame) {
-    WrapRow row;
-    ImGui::SetWindowFontScale(1.3f);
-    row.place(ImGui::CalcTextSize("QUORVANE").x);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("QUORVANE");
-    ImGui::SetWindowFontScale(1.0f);
-    const std::string version = std::string("V") + kVersionText;
-    row.place(ImGui::CalcTextSize(version.c_str()).x);
-    text_raw(version);
-    panel_layout_menu_button(row, app, frame);
-    if (row_button(row, "配置リセット")) reset_layout(app, frame, false);
-    if (row_button(row, "⚙ STREAM SETTINGS")) open_stream_settings_window(app);
-    row.place(1.0f);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    // The state may carry a server's reply or a system error: drawn as it is.
-    const std::string state = "配信：" + app.stream_status;
-    row.place(ImGui::CalcTextSize(state.data(), state.data() + state.size()).x);
-    text_raw_colored(app.connected ? kConnectedGreen : kStateYellow, state);
-}
-
 // The import errors, all of them, in a box the wheel scrolls while the pointer rests on the line.
 void import_errors_tooltip(std::span<const std::string> lines) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -88,7 +67,26 @@ void import_errors_tooltip(std::span<const std::string> lines) {
 
 }  // namespace
 
-void header_bar_row(AppState& app, ShellFrame& frame) { draw_header_bar(app, frame); }
+void header_bar_row(AppState& app, ShellFrame& frame) {
+    WrapRow row;
+    ImGui::SetWindowFontScale(1.3f);
+    row.place(ImGui::CalcTextSize("QUORVANE").x);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("QUORVANE");
+    ImGui::SetWindowFontScale(1.0f);
+    const std::string version = std::string("V") + kVersionText;
+    row.place(ImGui::CalcTextSize(version.c_str()).x);
+    text_raw(version);
+    panel_layout_menu_button(row, app, frame);
+    if (row_button(row, "配置リセット")) reset_layout(app, frame, false);
+    if (row_button(row, "⚙ STREAM SETTINGS")) open_stream_settings_window(app);
+    row.place(1.0f);
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    // The state may carry a server's reply or a system error: drawn as it is.
+    const std::string state = "配信：" + app.stream_status;
+    row.place(ImGui::CalcTextSize(state.data(), state.data() + state.size()).x);
+    text_raw_colored(app.connected ? kConnectedGreen : kStateYellow, state);
+}
 
 void draw_status_message(std::string_view status, std::span<const std::string> error_lines) {
     text_raw(status);

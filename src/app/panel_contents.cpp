@@ -58,6 +58,4 @@ ResizeRequest draw_panel_contents(std::string_view key, float width, float heigh
     return request;
 }
 
-void empty_ui_closure() {}
-
 }  // namespace qv

@@ -19,7 +19,4 @@ struct ResizeRequest {
 // frame while the grip is dragged, else (0, 0).
 ResizeRequest draw_panel_contents(std::string_view key, float width, float height, bool locked, AppState& app);
 
-// The contents of the full-window area behind the panel windows: nothing.
-void empty_ui_closure();
-
 }  // namespace qv

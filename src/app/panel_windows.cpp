@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/layout_actions.h"
 #include "app/panel_contents.h"
 #include "app/panel_geometry.h"
 
@@ -65,12 +65,12 @@ bool apply_panel_window_report(LayoutPrefs& layout, std::size_t index, const Pan
 }
 
 void draw_panel_windows(AppState& app) {
-    std::vector<std::string> keys_seen;
     for (std::size_t i = 0; i < app.layout.panels.size(); ++i) {
         const PanelPref p = app.layout.panels[i];
-        const int repeat = static_cast<int>(std::count(keys_seen.begin(), keys_seen.end(), p.key));
-        keys_seen.push_back(p.key);
         if (!p.visible) continue;
+        const auto earlier = app.layout.panels.begin() + static_cast<std::ptrdiff_t>(i);
+        const int repeat = static_cast<int>(std::count_if(app.layout.panels.begin(), earlier,
+                                                          [&](const PanelPref& q) { return q.key == p.key; }));
         const bool locked = p.locked || app.layout.layout_locked;
         const std::string name = window_name(p, app.layout.layout_generation, repeat);
 
@@ -113,7 +113,7 @@ void draw_panel_windows(AppState& app) {
         ImGui::End();
 
         if (i >= app.layout.panels.size()) break;  // the contents never change the panel list, but be safe
-        if (apply_panel_window_report(app.layout, i, report)) app.layout_changed_at = app.platform.now();
+        if (apply_panel_window_report(app.layout, i, report)) stamp_layout(app);
         // A fold or unfold that would touch another panel is not kept: the window follows the record.
         if (report.open && report.folded != app.layout.panels[i].collapsed)
             ImGui::SetWindowCollapsed(name.c_str(), app.layout.panels[i].collapsed, ImGuiCond_Always);

@@ -1,10 +1,10 @@
 #include "app/skin_widgets.h"
 
-#include "app/fonts.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "app/text_widgets.h"
 
 namespace qv {
 
@@ -110,15 +110,8 @@ ImU32 meter_segment_color(int segment, bool lit) {
     return lit ? IM_COL32(250, 65, 45, 255) : IM_COL32(72, 35, 31, 255);
 }
 
-void draw_small_text(const char* text) {
-    // A font of its own size: scaling the body font down loses thin strokes (the minus of −∞).
-    ImGui::PushFont(small_font());
-    ImGui::TextUnformatted(text);
-    ImGui::PopFont();
-}
-
 void draw_level_meter(const char* label, float level) {
-    draw_small_text(label);
+    small_text_raw(label);
     ImGui::SameLine();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float width = std::max(avail - 40.0f, 30.0f);
@@ -137,7 +130,7 @@ void draw_level_meter(const char* label, float level) {
                           meter_segment_color(i, lit > static_cast<float>(i)));
     }
     ImGui::SameLine();
-    draw_small_text(meter_db_text(level).c_str());
+    small_text_raw(meter_db_text(level));
 }
 
 }  // namespace qv

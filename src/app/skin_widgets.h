@@ -44,9 +44,6 @@ float meter_lit(float level);
 std::string meter_db_text(float level);
 ImU32 meter_segment_color(int segment, bool lit);
 
-// A text in the small style (meter labels and figures, captions under controls).
-void draw_small_text(const char* text);
-
 // One meter row in the current line: label, a 32-segment bar from -60 dB to 0 dB, the dB figure.
 void draw_level_meter(const char* label, float level);
 

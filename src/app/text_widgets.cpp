@@ -22,6 +22,7 @@ void text_raw_colored(ImU32 color, std::string_view text) {
 }
 
 void small_text_raw(std::string_view text) {
+    // A font of its own size: scaling the body font down loses thin strokes (the minus of −∞).
     ImGui::PushFont(small_font());
     text_raw(text);
     ImGui::PopFont();

@@ -13,6 +13,7 @@
 #include "app/gui_shell.h"
 #include "app/skin_widgets.h"
 #include "app/support/app_fixture.h"
+#include "app/text_widgets.h"
 #include "common/text_decoding.h"
 
 namespace qv {
@@ -45,7 +46,7 @@ public:
         draw_level_meter("R", 0.1f);
         draw_level_meter("MIC", 0.0f);
         minus_.first = ImGui::GetCursorScreenPos();
-        draw_small_text("−∞");
+        small_text_raw("−∞");
         ImGui::PushFont(small_font());
         minus_.second = ImVec2(ImGui::CalcTextSize("−").x, ImGui::GetTextLineHeight());
         ImGui::PopFont();
@@ -141,7 +142,7 @@ public:
         ImGui::SetNextWindowSize(ImVec2(620, 90));
         ImGui::Begin("曲一覧", nullptr, ImGuiWindowFlags_NoCollapse);
         ImGui::TextUnformatted(app_->library[0].title.c_str());
-        draw_small_text(app_->library[0].title.c_str());
+        small_text_raw(app_->library[0].title);
         ImGui::End();
         if (++frames_ == 3) {
             // Two frames on, the atlas holds every character of the title, at both sizes.
