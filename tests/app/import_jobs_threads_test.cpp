@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/fonts.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -76,6 +77,20 @@ TEST_F(ImportJobs, JobsAreAppliedInTheOrderTheyWereStarted) {
     EXPECT_TRUE(app_->import_jobs.empty());
     EXPECT_GT(f.repaint_after(), 100ms);
     EXPECT_TRUE(app_->queue.empty());
+}
+
+// The second job's single line replaces the first's: the count stays, the characters are new.
+TEST_F(ImportJobs, ErrorLinesOfALaterJobReachTheFontsAtTheSameCount) {
+    auto first = add_manual_job();
+    first.send(ImportResult{{}, {"/m/x.txt: 非対応の曲形式"}});
+    frame();
+    ASSERT_FALSE(app_->glyphs->covers(U'Ж'));
+    auto second = add_manual_job();
+    second.send(ImportResult{{}, {"/m/Жизнь.txt: 非対応の曲形式"}});
+    frame();
+    frame();
+    EXPECT_EQ(app_->import_errors, Lines{"/m/Жизнь.txt: 非対応の曲形式"});
+    EXPECT_TRUE(app_->glyphs->covers(U'Ж'));
 }
 
 TEST_F(ImportJobs, AJobThatEndsWithoutAResultIsReportedAndTheOthersGoOn) {
