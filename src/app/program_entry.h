@@ -14,8 +14,10 @@
 
 namespace qv {
 
-inline constexpr const char* kVersionText = "1.2.0";
-inline constexpr const char* kWindowTitle = "Quorvane V1.2.0";  // the product name, "V" and the version
+// Written once, so the title bar and the header bar cannot disagree.
+#define QV_VERSION_TEXT "1.2.0"
+inline constexpr const char* kVersionText = QV_VERSION_TEXT;
+inline constexpr const char* kWindowTitle = "Quorvane V" QV_VERSION_TEXT;  // the product name, "V" and the version
 
 // The argument after the first "--audio-smoke", if there is one.
 std::optional<std::string> audio_smoke_path(const std::vector<std::string>& args);
