@@ -292,6 +292,23 @@ TEST_F(JpegPictures, ColoursAndSizeWithAndWithoutChromaSubsampling) {
     }
 }
 
+TEST_F(JpegPictures, ProgressiveJpegGivesTheSamePictureAsItsBaselineForm) {
+    // Many pictures from the web are progressive; jpegtran rewrites the same coefficients so.
+    const Bytes baseline = make_jpeg("-pix_fmt yuvj420p -q:v 3", "baseline");
+    const auto progressive_file = dir_ / "progressive.jpg";
+    ASSERT_TRUE(test::run_quiet("jpegtran -progressive -outfile " + test::shell_quote(progressive_file.string()) + " " +
+                                test::shell_quote((dir_ / "baseline.jpg").string())));
+    const std::string progressive = test::read_bytes(progressive_file);
+    const auto header = read_image_header(Bytes(progressive.begin(), progressive.end()));
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->width, static_cast<std::uint32_t>(kW));
+    const auto expected = decode_image(baseline, 4096);
+    const auto image = decode_image(Bytes(progressive.begin(), progressive.end()), 4096);
+    ASSERT_TRUE(expected) << expected.error();
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->rgba, expected->rgba);
+}
+
 std::size_t find_marker(const Bytes& b, std::uint8_t marker) {
     for (std::size_t i = 2; i + 3 < b.size();) {
         if (b[i] != 0xFF) return std::string::npos;
