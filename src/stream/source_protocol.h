@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
 #include "platform/tcp.h"
 #include "stream/stream_settings.h"
 
 namespace qv {
 
-inline constexpr std::string_view kSourceUserAgent = "Quorvane/0.4.1";
+inline constexpr std::string_view kSourceUserAgent = "Quorvane/" QV_VERSION_TEXT;
 inline constexpr std::size_t kMaxResponseLine = 8192;
 // A login reply's header block (every line up to the empty one, the status line and the empty
 // line included) ends within these bounds, or the server is not one we can stream to: a server

@@ -255,7 +255,7 @@ TEST(SourceHandshake, IcecastRequestByteForByte) {
               "SOURCE /live HTTP/1.0\r\n"
               "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
               "Content-Type: audio/mpeg\r\n"
-              "User-Agent: Quorvane/0.4.1\r\n"
+              "User-Agent: Quorvane/" QV_VERSION_TEXT "\r\n"
               "ice-name: テスト局\r\n"
               "ice-genre: Dance\r\n"
               "ice-url: http://example.org/\r\n"
