@@ -25,6 +25,20 @@ inline constexpr std::size_t kMaxReplyHeaderLines = 100;
 inline constexpr std::size_t kMaxReplyHeaderBytes = 64 * 1024;
 inline constexpr std::string_view kReplyHeadersTooLong = "サーバー応答のヘッダーが長すぎます";
 
+// A refused login, either protocol: this text, then the server's reply as `reply_for_display`
+// gives it.
+inline constexpr std::string_view kIcecastRefused = "Icecast接続が拒否されました: ";
+inline constexpr std::string_view kShoutcastRefused = "SHOUTcast接続が拒否されました: ";
+// What follows kShoutcastRefused when the server closed the connection instead of answering.
+inline constexpr std::string_view kShoutcastClosedBeforeOk2 = "OK2 の前に接続が閉じられました";
+// A reply that did not come within the read time-out.
+inline constexpr std::string_view kReplyTimedOut = "サーバー応答エラー: サーバーが5秒以内に応答しませんでした（タイムアウト）";
+inline constexpr std::size_t kMaxReplyShown = 100;
+
+// A server's reply as the operator may see it: its first line, printable characters only (each
+// run of others becomes one "?"), at most kMaxReplyShown characters ("…" marks a cut).
+std::string reply_for_display(std::string_view reply);
+
 // SHOUTcast 1 when the server type begins with "SHOUTcast" (case-sensitive); Icecast 2 otherwise.
 bool is_shoutcast(const StreamSettings& settings);
 
