@@ -262,6 +262,11 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps) {
+    // A refused bit rate never streams; the floor keeps a nonsense value from a tiny buffer.
+    return std::max<std::size_t>(std::size_t{bitrate_kbps} * 1000 / 8, 8 * 1024);
+}
+
 std::expected<platform::TcpStream, std::string> connect_stream_server(const StreamSettings& s, bool source,
                                                                       const platform::Resolver& resolve) {
     const std::string_view host = trim_white_space(s.server);
@@ -283,6 +288,9 @@ std::expected<platform::TcpStream, std::string> connect_stream_server(const Stre
     if (!socket) return std::unexpected("サーバーに接続できません（ホスト・ポートを確認）");
     if (auto r = socket->set_read_timeout(kReadTimeout); !r) return std::unexpected(r.error());
     if (auto w = socket->set_write_timeout(kWriteTimeout); !w) return std::unexpected(w.error());
+    if (source) {
+        if (auto b = socket->set_send_buffer(source_send_buffer_bytes(s.bitrate)); !b) return std::unexpected(b.error());
+    }
     return std::move(*socket);
 }
 
