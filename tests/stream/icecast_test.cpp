@@ -364,7 +364,8 @@ TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
     std::string stream_status = "未接続", status_message;
     bool connected = false;
     StreamSettings active = settings("/button");
-    StreamFields fields{connection, stream_status, connected, status_message, active};
+    const std::optional<std::string> password_unreadable;
+    StreamFields fields{connection, stream_status, connected, status_message, active, password_unreadable};
     std::optional<StreamTap> engine_tap;  // what the engine holds
     SetStreamTap set_tap = [&](std::optional<StreamTap> tap) { engine_tap = std::move(tap); };
     const std::string title = "アーティスト - 曲名";
