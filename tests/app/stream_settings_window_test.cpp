@@ -335,5 +335,73 @@ TEST_F(StreamSettingsWindowGui, TitleBarCloseButtonClosesWithoutSaving) {
     EXPECT_FALSE(fs::exists(settings_file()));
 }
 
+// Every glyph the window drew in the last frame lies inside its visible area.
+void expect_all_text_inside(const UiDriver& ui, const ImGuiWindow* w) {
+    int glyphs = 0;
+    for (const TextRun& run : ui.runs()) {
+        if (run.window.rfind("STREAM SERVER SETTINGS", 0) != 0) continue;
+        for (const DrawnGlyph& g : run.glyphs) {
+            ++glyphs;
+            EXPECT_LE(g.max.x, w->InnerClipRect.Max.x + 1) << run.text;
+            EXPECT_LE(g.max.y, w->InnerClipRect.Max.y + 1) << run.text;
+        }
+    }
+    EXPECT_GT(glyphs, 100);
+}
+
+TEST_F(StreamSettingsWindowGui, TheMessageLineIsShownWheneverThereIsOne) {
+    fs::create_directories(settings_file() / "x");  // SAVE fails: a folder holds the file's place
+    open_stream_settings_window(*app_);
+    ui.steps(2);
+    const ImGuiWindow* w = ImGui::FindWindowByName("STREAM SERVER SETTINGS");
+    ASSERT_NE(w, nullptr);
+    const float height = w->Size.y;
+    ASSERT_TRUE(ui.click("SAVE"));
+    ASSERT_EQ(app_->settings_message.rfind("保存エラー: ", 0), 0u) << app_->settings_message;
+    ui.step();  // the window takes the height of its new contents
+    const auto line = ui.find("保存エラー:");
+    ASSERT_TRUE(line) << ui.all_texts();
+    EXPECT_GT(w->Size.y, height);
+    EXPECT_EQ(w->ScrollMax.y, 0.0f) << "nothing hidden below the bottom edge";
+    expect_all_text_inside(ui, w);
+
+    // A long text, a path say, wraps within the window's width, which stays.
+    app_->settings_message = "保存エラー: " + std::string(12, 'x') + "/" + std::string(200, 'y') + "/stream-settings.json";
+    ui.steps(2);
+    EXPECT_FLOAT_EQ(w->Size.x, 520.0f);
+    EXPECT_TRUE(ui.shows("stream-settings.json")) << ui.all_texts();
+    EXPECT_EQ(w->ScrollMax.y, 0.0f);
+    expect_all_text_inside(ui, w);
+
+    // "接続方法" replaces the message; the window shrinks back to fit.
+    ASSERT_TRUE(ui.click("接続方法"));
+    ui.step();
+    EXPECT_TRUE(ui.shows("設定を保存後、STREAM MASTER の CONNECT で接続してください。")) << ui.all_texts();
+    EXPECT_LT(w->Size.y, height + 3 * ImGui::GetTextLineHeightWithSpacing());
+    expect_all_text_inside(ui, w);
+}
+
+TEST_F(StreamSettingsWindowGui, InAMainWindowTooLowTheMessageIsScrolledIntoView) {
+    ImGui::GetIO().DisplaySize = ImVec2(960, 300);
+    fs::create_directories(settings_file() / "x");
+    open_stream_settings_window(*app_);
+    ui.steps(2);
+    const ImGuiWindow* w = ImGui::FindWindowByName("STREAM SERVER SETTINGS");
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->ScrollMax.y, 0.0f) << "the window is taller than the main window";
+    EXPECT_FALSE(ui.shows("SAVE")) << "below the main window's bottom edge";
+    auto f = stream_settings_window_fields(*app_);
+    ASSERT_FALSE(save_clicked(f));  // as SAVE does, once scrolled to
+    ui.steps(2);
+    const auto line = ui.find("保存エラー:");
+    ASSERT_TRUE(line) << ui.all_texts();
+    EXPECT_LE(line->max.y, w->InnerClipRect.Max.y + 1);
+    // The operator can still scroll back up to the fields.
+    ImGui::SetScrollY(const_cast<ImGuiWindow*>(w), 0.0f);
+    ui.steps(2);
+    EXPECT_EQ(w->Scroll.y, 0.0f);
+    EXPECT_TRUE(ui.shows("Server Address"));
+}
+
 }  // namespace
 }  // namespace qv::testing
