@@ -150,12 +150,18 @@ std::string describe(const EngineEvent& e) {
         e);
 }
 
+std::string hex(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%a", v);
+    return b;
+}
+
 std::string describe(const std::optional<Deck>& d) {
     if (!d) return "none";
     return std::to_string(d->play_id) + " frames " + std::to_string(d->frames) + " since " +
            std::to_string(d->frames_since_start) + " quiet " + std::to_string(d->quiet_frames) + " level " +
            hex(d->level) + " peak " + hex(d->peak_level) + " gain " + hex(d->gain) + " slow " + hex(d->slow_power) +
-           " rate " + hex(d->rate) + " frac " + std::to_string(d->frac) + " offset " + std::to_string(d->time_offset) +
+           " rate " + hex(d->rate) + " frac " + hex(d->frac) + " offset " + hex(d->time_offset) +
            (d->ended ? " ended" : "");
 }
 
@@ -217,23 +223,23 @@ void feed_mic(MixState& s, std::size_t block, std::size_t n) {
 TEST(BlockRendering, EqualsThePerFrameSteps) {
     const std::vector<Scenario> scenarios = {
         {"one deck with auto gain to its end, then silence",
-         [](MixState& s) { s.current = test::make_deck(music(6.0), 1); },
-         blocks_of(7.0)},
+         [](MixState& s) { s.current = test::make_deck(music(3.0), 1); },
+         blocks_of(4.0)},
         {"time-rule crossfade into the next deck and the fade's end",
          [](MixState& s) {
-             s.start_before_end = 4.0f;
-             s.fade = 3.0f;
-             s.current = test::make_deck(music(12.0), 1);
-             s.next = test::make_deck(music(10.0, 3), 2);
+             s.start_before_end = 2.0f;
+             s.fade = 1.5f;
+             s.current = test::make_deck(music(6.0), 1);
+             s.next = test::make_deck(music(5.0, 3), 2);
          },
-         blocks_of(23.0)},
+         blocks_of(12.0)},
         {"tempo-matched next deck without phase lock, rates apart from 1",
          [](MixState& s) {
-             s.start_before_end = 5.0f;
-             s.current = test::make_deck(music(12.0), 1, 1.04f);
-             s.next = test::make_deck(music(10.0, 3), 2, 0.96875f);
+             s.start_before_end = 2.5f;
+             s.current = test::make_deck(music(6.0), 1, 1.04f);
+             s.next = test::make_deck(music(5.0, 3), 2, 0.96875f);
          },
-         blocks_of(20.0)},
+         blocks_of(10.0)},
         {"phase lock during the crossfade, beat-aligned start",
          [](MixState& s) {
              s.start_before_end = 4.0f;
@@ -249,19 +255,19 @@ TEST(BlockRendering, EqualsThePerFrameSteps) {
          [](MixState& s) {
              s.start_before_end = 2.0f;
              s.fade = 3.0f;
-             s.tail = 20.0f;
-             s.hold = 1.0f;
-             s.current = test::make_deck(music_that_stops(30.0, 19.0), 1);
-             s.next = test::make_deck(music(8.0, 3), 2);
+             s.tail = 12.0f;
+             s.hold = 0.5f;
+             s.current = test::make_deck(music_that_stops(20.0, 12.0), 1);
+             s.next = test::make_deck(music(4.0, 3), 2);
          },
-         blocks_of(32.0)},
+         blocks_of(17.0)},
         {"volume drop without a next deck only counts",
          [](MixState& s) {
-             s.tail = 20.0f;
+             s.tail = 8.0f;
              s.hold = 0.5f;
-             s.current = test::make_deck(music_that_stops(24.0, 16.0), 1);
+             s.current = test::make_deck(music_that_stops(12.0, 8.0), 1);
          },
-         blocks_of(25.0)},
+         blocks_of(13.0)},
         {"a sought deck inside the drop window waits five seconds",
          [](MixState& s) {
              s.start_before_end = 1.0f;
@@ -277,20 +283,20 @@ TEST(BlockRendering, EqualsThePerFrameSteps) {
          blocks_of(7.0)},
         {"a deck without a duration runs out into the next one",
          [](MixState& s) {
-             test::TrackSpec a = music(5.0);
+             test::TrackSpec a = music(3.0);
              a.duration.reset();
              s.current = test::make_deck(a, 1);
-             s.next = test::make_deck(music(3.0, 3), 2);
+             s.next = test::make_deck(music(2.0, 3), 2);
          },
-         blocks_of(9.0)},
+         blocks_of(6.0)},
         {"a next track shorter than the fade, and the block it ends in",
          [](MixState& s) {
-             s.start_before_end = 6.0f;
+             s.start_before_end = 4.0f;
              s.fade = 8.0f;
-             s.current = test::make_deck(music(10.0), 1);
+             s.current = test::make_deck(music(6.0), 1);
              s.next = test::make_deck(test::track_of_secs(2.0, test::constant(0.4f)), 2);
          },
-         blocks_of(13.0)},
+         blocks_of(9.0)},
         {"corrupt samples, a track reported longer than it is",
          [](MixState& s) {
              test::TrackSpec a = test::track_of_secs(4.0, [](std::uint64_t i) {
@@ -315,12 +321,18 @@ TEST(BlockRendering, EqualsThePerFrameSteps) {
              s.mic_active = b >= 250 && b < 500;
              if (s.mic_active) feed_mic(s, b, b % 5 == 0 ? 300 : 512);
          }},
+        {"a deck playing at another rate than it was opened with, as the phase lock leaves it",
+         [](MixState& s) {
+             s.current = test::make_deck(music(5.0), 1, 0.96875f);
+             s.current->rate = 0.9812f;
+         },
+         blocks_of(5.0)},
         {"auto gain switched off and on, master gain changed",
-         [](MixState& s) { s.current = test::make_deck(music(8.0), 1, 1.02f); },
-         blocks_of(8.0),
+         [](MixState& s) { s.current = test::make_deck(music(5.0), 1, 1.02f); },
+         blocks_of(5.0),
          [](MixState& s, std::size_t b) {
              s.auto_gain = (b / 100) % 2 == 0;
-             s.master_gain = b < 400 ? 0.8f : 1.3f;
+             s.master_gain = b < 300 ? 0.8f : 1.3f;
          }},
     };
 
