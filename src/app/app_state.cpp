@@ -53,9 +53,13 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f, p.monospace_font_path);
     const TextureId skin = upload_skin(p.upload_texture);
 
-    StreamSettings settings;
-    if (p.credentials) settings = load_stream_settings(platform::path_in_dir(p.files_dir, "stream-settings.json"),
-                                                       *p.credentials);
+    // A save that a kill cut short may have left its temporary file; the files themselves are
+    // whole (a save replaces them by renaming).
+    for (const char* name : {"stream-settings.json", "layout-settings.json", "music-library.json"})
+        platform::remove_file_quietly(platform::temporary_path_for(platform::path_in_dir(p.files_dir, name)));
+
+    const StreamSettingsFileRead stream_file =
+        read_stream_settings_file(platform::path_in_dir(p.files_dir, "stream-settings.json"));
     LayoutPrefs layout = load_layout_prefs_from(platform::path_in_dir(p.files_dir, "layout-settings.json"));
 
     auto [tx, rx] = p.spawn_engine();
@@ -64,8 +68,17 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->glyphs = std::move(glyphs);
     app->monospace_font = fonts.monospace;
     app->cover_textures.delete_texture = p.delete_texture;
-    app->stream_settings = std::move(settings);
+    app->stream_settings = stream_file.settings;
     app->stream_settings_edit = app->stream_settings.clone();
+    if (p.credentials) {
+        app->credential_worker = std::make_unique<platform::CredentialWorker>(p.credentials);
+        // The stored password comes a few frames later; a locked keyring takes a while to say no.
+        if (stream_file.settings.password.empty()) {
+            app->credential_worker->load();
+            app->stream_password_loading = true;
+            app->report_unreadable_password = needs_stored_password(stream_file);
+        }
+    }
     app->layout = std::move(layout);
     app->last_library_save_check = p.now();
     app->stream_status = "未接続";

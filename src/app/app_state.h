@@ -90,7 +90,7 @@ struct AppPlatform {
     std::function<Instant()> now;
     std::optional<std::string> files_dir;  // folder of the program's own files
     std::function<std::vector<std::string>()> list_input_devices;
-    std::unique_ptr<platform::CredentialStore> credentials;
+    std::shared_ptr<platform::CredentialStore> credentials;  // only ever called on its worker's thread
     AnalyzeJob analyze_job;  // one analysis job; empty: the real analysis
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
@@ -195,6 +195,15 @@ public:
     StreamSettings stream_settings_edit;
     std::string settings_message;
     bool stream_window_open = false;
+    // The credential store's calls (the start-up read, SAVE's store or removal) run here.
+    std::unique_ptr<platform::CredentialWorker> credential_worker;
+    // The start-up read of the stored password has not answered yet; a SAVE meanwhile makes
+    // its answer void.
+    bool stream_password_loading = false;
+    // Whether the bottom line is to say so when the stored password cannot be read.
+    bool report_unreadable_password = false;
+    // The store's reason, while the active password is empty because it could not be read.
+    std::optional<std::string> stream_password_unreadable;
     // Declared after the engine's command sender so that dropping the application object ends
     // the stream before the engine.
     std::optional<StreamConnection> stream_connection;

@@ -16,6 +16,7 @@
 #include "app/panel_windows.h"
 #include "app/sequence_hook.h"
 #include "app/stream_actions.h"
+#include "app/stream_settings_actions.h"
 #include "app/stream_settings_window.h"
 #include "common/path_identity.h"
 #include "library/track_tags.h"
@@ -304,7 +305,9 @@ void AppState::update(ShellFrame& frame) {
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
     if (playing || mic_on || stream_connection) frame.request_repaint_after(milliseconds(30));
-    // 10. Stream status.
+    // 10. Stream status, after the credential store's answers (a refused login says when the
+    // password could not be read).
+    take_credential_replies(*this);
     handle_stream_status(*this);
     // 11-13. Standing settings and the next deck.
     send_mix_settings(*this);

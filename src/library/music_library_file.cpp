@@ -232,8 +232,12 @@ std::optional<std::string> save_music_library(const std::string& path, std::span
         auto old = platform::read_file(path, kMaxFileBytes);
         if (old) {
             auto b = platform::write_file(unreadable_library_backup_path(path), *old, true);
-            if (!b) return save_failed(b.error());
+            if (!b) {
+                platform::remove_file_quietly(tmp);
+                return save_failed(b.error());
+            }
         } else if (!old.error().not_found) {
+            platform::remove_file_quietly(tmp);
             return save_failed(old.error().text);
         }
         state.keep_unreadable_file = false;

@@ -418,10 +418,10 @@ TEST(Engine, Microphone) {
     EXPECT_EQ(std::get<event::MicFailed>(evs[0]).message, "マイクが見つかりません");
     EXPECT_FALSE(rig.state().mic_active);
 
-    // The layer's own text passes unchanged.
+    // The layer's own text ("Couldn't open ...") follows the name of the device that failed.
     rig.layers->capture_error = "device busy";
     rig.send(command::SetMic{"", 0.9f, true});
-    EXPECT_EQ(std::get<event::MicFailed>(test::drain(rig.events).at(0)).message, "device busy");
+    EXPECT_EQ(std::get<event::MicFailed>(test::drain(rig.events).at(0)).message, "マイク（MC）を開けません: device busy");
 }
 
 TEST(Engine, MicrophoneWithoutRateOrChannelsIsRefused) {
