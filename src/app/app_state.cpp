@@ -48,17 +48,25 @@ std::string AppState::stream_settings_file() const {
 }
 
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
+    const auto step_done = [&p](const char* step) {
+        if (p.on_start_step) p.on_start_step(step);
+    };
     apply_style();
+    step_done("theme and style");
     auto glyphs = std::make_unique<FontGlyphs>();
     const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f, p.monospace_font_path);
+    step_done("fonts");
     const TextureId skin = upload_skin(p.upload_texture);
+    step_done("skin");
 
     StreamSettings settings;
     if (p.credentials) settings = load_stream_settings(platform::path_in_dir(p.files_dir, "stream-settings.json"),
                                                        *p.credentials);
     LayoutPrefs layout = load_layout_prefs_from(platform::path_in_dir(p.files_dir, "layout-settings.json"));
+    step_done("settings files");
 
     auto [tx, rx] = p.spawn_engine();
+    step_done("engine");
     std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
     app->skin_texture = skin;
     app->glyphs = std::move(glyphs);
@@ -70,6 +78,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->last_library_save_check = p.now();
     app->stream_status = "未接続";
     if (p.list_input_devices) app->input_devices = p.list_input_devices();
+    step_done("input devices");
 
     const MixPrefs& mix = app->layout.mix;
     app->fade = mix.auto_fade ? 8.0f : mix.fade;
@@ -83,6 +92,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     // Last: the restore reads the tags of every track on this thread and may start the first
     // waveform batch.
     restore_music_library(*app);
+    if (app->platform.on_start_step) app->platform.on_start_step("library restore");
     return app;
 }
 

@@ -96,6 +96,8 @@ struct AppPlatform {
     std::string symbol_font_path;
     std::string monospace_font_path;  // the deck cards' figures; empty: Dear ImGui's own font
     std::unique_ptr<platform::FileDialogs> file_dialogs;  // none: every dialog counts as cancelled
+    // Called with a step's name as each step of the creation ends; the start-up benchmark times them.
+    std::function<void(const char* step)> on_start_step;
 };
 
 // Test hooks switched on from the command line and the environment.
@@ -243,7 +245,10 @@ private:
     AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
 };
 
-// The application creator handed to the GUI shell: the real engine, files next to the executable.
+// The program's own pieces: the real engine, devices, dialogs and credential store, files next to
+// the executable.
+AppPlatform real_app_platform(const CreationContext& ctx);
+// The application creator handed to the GUI shell.
 std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks);
 
 // Play ids: a new one lies above every id ever taken or handed to the engine.
