@@ -1,32 +1,17 @@
 #include "app/fonts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "app/app_state.h"
 #include "common/text_decoding.h"
-#include "platform/app_files.h"
+#include "platform/mapped_file.h"
 
 namespace qv {
-namespace {
-
-std::optional<std::string> read_whole(const std::string& path) {
-    // A font collection of CJK faces is some 20 MB; nothing near this bound is a font.
-    auto bytes = platform::read_file(path, std::size_t{256} << 20);
-    if (!bytes || bytes->empty()) return std::nullopt;
-    return std::move(*bytes);
-}
-
-// ImGui frees the font data itself, so it must come from its allocator.
-void* to_imgui_owned(const std::string& bytes) {
-    void* data = IM_ALLOC(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data));
-    return data;
-}
-
-}  // namespace
 
 const std::vector<std::string>& japanese_font_paths() {
     static const std::vector<std::string> paths = {"C:/Windows/Fonts/meiryo.ttc", "C:/Windows/Fonts/YuGothM.ttc",
@@ -101,27 +86,26 @@ namespace {
 
 constexpr const char* kSmallFontName = "small";
 
-// A font file's bytes in Dear ImGui's memory, handed to the atlas once for each size: the first
-// use gives the atlas ownership, the others borrow it.
-struct FontBytes {
-    void* data = nullptr;
-    int size = 0;
-    bool given = false;
+std::optional<std::span<const std::uint8_t>> font_bytes(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    return platform::map_file_for_run(path);
+}
 
-    explicit FontBytes(const std::string& bytes) : data(to_imgui_owned(bytes)), size(static_cast<int>(bytes.size())) {}
-    FontBytes(const FontBytes&) = delete;
-    FontBytes& operator=(const FontBytes&) = delete;
-    ~FontBytes() {
-        if (!given) IM_FREE(data);
-    }
-    void lend_to(ImFontConfig& cfg) {
-        cfg.FontDataOwnedByAtlas = !given;
-        given = true;
-    }
-};
+// Hands the mapped bytes to the atlas without a copy: Dear ImGui copies the data of a font it does
+// not own, so the font is added as owned and the flag is cleared afterwards; the atlas then never
+// frees the mapping, which lives for the whole run.
+ImFont* add_mapped(ImFontAtlas* atlas, std::span<const std::uint8_t> bytes, float size, ImFontConfig cfg,
+                   const ImWchar* ranges) {
+    cfg.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                                               size, &cfg, ranges);
+    atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
 
 // The Japanese face, and DejaVu Sans for the symbols it lacks, at one size.
-ImFont* add_japanese(ImFontAtlas* atlas, FontBytes& japanese, FontBytes* symbols, float size, const char* name,
+ImFont* add_japanese(ImFontAtlas* atlas, std::span<const std::uint8_t> japanese,
+                     std::optional<std::span<const std::uint8_t>> symbols, float size, const char* name,
                      const ImWchar* ranges) {
     ImFontConfig cfg;
     cfg.FontNo = 0;
@@ -129,8 +113,7 @@ ImFont* add_japanese(ImFontAtlas* atlas, FontBytes& japanese, FontBytes* symbols
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
-    japanese.lend_to(cfg);
-    ImFont* font = atlas->AddFontFromMemoryTTF(japanese.data, japanese.size, size, &cfg, ranges);
+    ImFont* font = add_mapped(atlas, japanese, size, cfg, ranges);
     if (font && symbols) {
         // Glyphs the Japanese face already has are kept; only the missing ones come from here.
         ImFontConfig merge;
@@ -138,8 +121,7 @@ ImFont* add_japanese(ImFontAtlas* atlas, FontBytes& japanese, FontBytes* symbols
         merge.OversampleH = 1;
         merge.OversampleV = 1;
         merge.PixelSnapH = true;
-        symbols->lend_to(merge);
-        atlas->AddFontFromMemoryTTF(symbols->data, symbols->size, size, &merge, ranges);
+        add_mapped(atlas, *symbols, size, merge, ranges);
     }
     return font;
 }
@@ -150,20 +132,16 @@ InstalledFonts install_fonts(const std::vector<std::string>& japanese_paths, con
                              const FontGlyphs& glyphs, float size_pixels, const std::string& monospace_path) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     InstalledFonts fonts;
-    std::optional<std::string> japanese;
+    std::optional<std::span<const std::uint8_t>> japanese;
     for (const auto& path : japanese_paths) {
-        if ((japanese = read_whole(path))) break;
+        if ((japanese = font_bytes(path))) break;
     }
     const float small_pixels = size_pixels * kSmallTextScale;
     if (japanese) {
-        FontBytes face(*japanese);
-        japanese.reset();
-        std::optional<FontBytes> symbols;
-        if (auto bytes = read_whole(symbol_path)) symbols.emplace(*bytes);
-        FontBytes* merged = symbols ? &*symbols : nullptr;
-        fonts.proportional = add_japanese(atlas, face, merged, size_pixels, "Japanese", glyphs.ranges());
+        const auto symbols = font_bytes(symbol_path);
+        fonts.proportional = add_japanese(atlas, *japanese, symbols, size_pixels, "Japanese", glyphs.ranges());
         if (fonts.proportional)
-            fonts.small = add_japanese(atlas, face, merged, small_pixels, kSmallFontName, glyphs.ranges());
+            fonts.small = add_japanese(atlas, *japanese, symbols, small_pixels, kSmallFontName, glyphs.ranges());
         fonts.japanese = fonts.proportional != nullptr;
     }
     if (!fonts.proportional) {
@@ -173,13 +151,11 @@ InstalledFonts install_fonts(const std::vector<std::string>& japanese_paths, con
     }
     // Figures only (ASCII). Dear ImGui's own font is a bitmap face that turns to mush when the
     // deck cards draw it scaled down, so an outline face is used when there is one.
-    if (auto bytes = read_whole(monospace_path)) {
+    if (auto bytes = font_bytes(monospace_path)) {
         static const ImWchar ascii[] = {0x20, 0x7E, 0};
-        FontBytes face(*bytes);
         ImFontConfig mono;
         std::snprintf(mono.Name, sizeof mono.Name, "%s", "Monospace");
-        face.lend_to(mono);
-        fonts.monospace = atlas->AddFontFromMemoryTTF(face.data, face.size, size_pixels, &mono, ascii);
+        fonts.monospace = add_mapped(atlas, *bytes, size_pixels, mono, ascii);
     }
     if (!fonts.monospace) {
         if (fonts.japanese) {
