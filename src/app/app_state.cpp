@@ -53,9 +53,6 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     };
     apply_style();
     step_done("theme and style");
-    auto glyphs = std::make_unique<FontGlyphs>();
-    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f, p.monospace_font_path);
-    step_done("fonts");
     const TextureId skin = upload_skin(p.upload_texture);
     step_done("skin");
 
@@ -69,8 +66,6 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     step_done("engine");
     std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
     app->skin_texture = skin;
-    app->glyphs = std::move(glyphs);
-    app->monospace_font = fonts.monospace;
     app->cover_textures.delete_texture = p.delete_texture;
     app->stream_settings = std::move(settings);
     app->stream_settings_edit = app->stream_settings.clone();
@@ -89,10 +84,18 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->detect = mix.detect;
     app->platform = std::move(p);
     app->hooks = std::move(hook_settings);
-    // Last: the restore reads the tags of every track on this thread and may start the first
+    // The restore reads the tags of every track on this thread and may start the first
     // waveform batch.
     restore_music_library(*app);
     if (app->platform.on_start_step) app->platform.on_start_step("library restore");
+    // Last, the fonts: the first atlas holds what the first frame can show, the restored library
+    // included; the Japanese table follows after the first frame (`collect_new_characters`).
+    app->glyphs = std::make_unique<FontGlyphs>();
+    note_new_characters(*app);
+    const AppPlatform& fp = app->platform;
+    app->monospace_font =
+        install_fonts(fp.font_paths, fp.symbol_font_path, *app->glyphs, 13.0f, fp.monospace_font_path).monospace;
+    if (app->platform.on_start_step) app->platform.on_start_step("fonts");
     return app;
 }
 

@@ -265,8 +265,10 @@ void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
 // Notes the characters of the texts that arrived (messages, device names, and the library, the
-// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
-// atlas lacks any of them.
+// QUEUE and the import errors whenever their sizes change).
+void note_new_characters(AppState& app);
+// Notes them and asks `frame` for a font rebuild when the atlas lacks any of them; once the first
+// frame has been shown, builds the Japanese table on a thread of its own and has it swapped in.
 void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
 // Writes music-library.json when the lists changed (forced: when a list is non-empty); a

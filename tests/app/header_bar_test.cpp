@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "app/fonts.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 
@@ -102,6 +103,8 @@ TEST_F(HeaderBar, NarrowWindowWrapsTheBar) {
 TEST_F(HeaderBar, StatusLineShowsTheImportErrorsOnHoverAndScrolls) {
     std::vector<std::string> errors;
     for (int i = 0; i < 200; ++i) errors.push_back("/music/壊れた%s##" + std::to_string(i) + ".mp3: 読み込めません");
+    // Drawn here, not from the application's own list: noted as the program notes its import errors.
+    for (const auto& line : errors) app_->glyphs->note(line);
     after_update_ = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 700));
         ImGui::SetNextWindowSize(ImVec2(960, 40));
