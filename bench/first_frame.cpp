@@ -323,8 +323,11 @@ int main(int argc, char** argv) {
 
     std::printf("\nlibrary restored: %lld tracks\n", apps.front().at("library_tracks"));
     std::printf("start to first frame shown, medians of %d interleaved pairs:\n", rounds);
-    std::printf("  plain SDL2 + GL 3 window: %.1f ms (process start to main %.1f ms)\n", plain_total,
-                med(plains, [](const Run& r) { return r.ms_from_spawn("main"); }));
+    std::printf("  plain SDL2 + GL 3 window: %.1f ms (process start to main %.1f ms, main to window and GL context\n"
+                "    %.1f ms, its one frame %.1f ms)\n",
+                plain_total, med(plains, [](const Run& r) { return r.ms_from_spawn("main"); }),
+                med(plains, [](const Run& r) { return (r.at("window_up") - r.at("main")) / 1e6; }),
+                med(plains, [](const Run& r) { return (r.at("first_frame") - r.at("window_up")) / 1e6; }));
     std::printf("  the program:              %.1f ms\n", app_total);
     std::printf("  ratio of the medians: %.2f x; median of the pairs' ratios: %.2f x\n", app_total / plain_total,
                 median(pair_ratios));

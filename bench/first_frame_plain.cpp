@@ -1,8 +1,9 @@
 // The reference for `first_frame`: a plain SDL2 + OpenGL 3 window of the program's size and
 // attributes (the same video start, context attributes, window flags and swap interval), cleared
 // and shown once. It links nothing but SDL2 and GL, as a plain program would. It prints
-// "main <ns>" and "first_frame <ns>" (the steady clock, which is CLOCK_MONOTONIC and so the same
-// in every process) for `first_frame` to read, then closes.
+// "main <ns>", "window_up <ns>" (window and GL context made) and "first_frame <ns>" (the steady
+// clock, which is CLOCK_MONOTONIC and so the same in every process) for `first_frame` to read,
+// then closes.
 //   first_frame_plain [width height]
 #include <SDL.h>
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     }
     SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(1);
+    const long long window_up = now_ns();
 
     // One frame, shown the way the program's shell shows its frames; then the events it brought.
     int dw = 0, dh = 0;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     while (SDL_PollEvent(&ev)) {
     }
     const long long shown = now_ns();
-    std::printf("main %lld\nfirst_frame %lld\n", entered, shown);
+    std::printf("main %lld\nwindow_up %lld\nfirst_frame %lld\n", entered, window_up, shown);
     std::fflush(stdout);
 
     SDL_GL_DeleteContext(gl);
