@@ -96,6 +96,8 @@ struct AppPlatform {
     std::string symbol_font_path;
     std::string monospace_font_path;  // the deck cards' figures; empty: Dear ImGui's own font
     std::unique_ptr<platform::FileDialogs> file_dialogs;  // none: every dialog counts as cancelled
+    // Called with a step's name as each step of the creation ends; the start-up benchmark times them.
+    std::function<void(const char* step)> on_start_step;
 };
 
 // Test hooks switched on from the command line and the environment.
@@ -252,7 +254,10 @@ private:
     AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
 };
 
-// The application creator handed to the GUI shell: the real engine, files next to the executable.
+// The program's own pieces: the real engine, devices, dialogs and credential store, files next to
+// the executable.
+AppPlatform real_app_platform(const CreationContext& ctx);
+// The application creator handed to the GUI shell.
 std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks);
 
 // Play ids: a new one lies above every id ever taken or handed to the engine.
@@ -269,8 +274,10 @@ void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
 // Notes the characters of the texts that arrived (messages, device names, and the library, the
-// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
-// atlas lacks any of them.
+// QUEUE and the import errors whenever their sizes change).
+void note_new_characters(AppState& app);
+// Notes them and asks `frame` for a font rebuild when the atlas lacks any of them; once the first
+// frame has been shown, builds the Japanese table on a thread of its own and has it swapped in.
 void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
 // Writes music-library.json when the lists changed (forced: when a list is non-empty); a

@@ -226,6 +226,7 @@ ShellFrame AppFixture::run_frame(ShellFrame f) {
     app_->update(f);
     if (after_update_) after_update_();
     ImGui::Render();
+    if (after_render_) after_render_();
     if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;
 }

@@ -131,6 +131,8 @@ protected:
     std::vector<std::string> font_paths_;
     // Drawn by `frame` after the per-frame update (a panel body in a test window, say).
     std::function<void()> after_update_;
+    // Run by `frame` once the frame is rendered, before a font rebuild can change the atlas.
+    std::function<void()> after_render_;
     // The credential store for the next `create_app` (none: an empty in-memory store).
     std::unique_ptr<platform::CredentialStore> credentials_;
     // Textures: each upload gets the next id (from 1); deletions are recorded in order.
