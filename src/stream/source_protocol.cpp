@@ -264,7 +264,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps) {
     // A refused bit rate never streams; the floor keeps a nonsense value from a tiny buffer.
-    return std::max<std::size_t>(std::size_t{bitrate_kbps} * 1000 / 8, 8 * 1024);
+    return std::max<std::size_t>(std::size_t{bitrate_kbps} * 1000 / 16, 8 * 1024);
 }
 
 std::expected<platform::TcpStream, std::string> connect_stream_server(const StreamSettings& s, bool source,

@@ -51,10 +51,11 @@ std::string percent_encode(std::string_view text);
 // Trims Unicode white space from both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 
-// What a source connection's socket may hold unsent: one second of the stream's bytes, which
-// the kernel doubles for its bookkeeping, so about two seconds of audio. Left to itself the
+// What a source connection's socket may hold unsent: half a second of the stream's bytes, which
+// the kernel doubles for its bookkeeping, so about one second of audio. Left to itself the
 // buffer grows to megabytes (minutes of audio), and a server that stops reading would go
-// unnoticed that long, since the write time-out only starts once the buffer is full.
+// unnoticed that long, since the write time-out only starts once the buffer is full. A frozen
+// server's own kernel still takes several seconds of audio first, so every second here counts.
 std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps);
 
 // Validates the settings, resolves the trimmed server name and connects (5 s per address), then
