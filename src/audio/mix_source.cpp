@@ -7,6 +7,9 @@
 #include "common/float_math.h"
 
 namespace qv {
+
+static_assert(kBlockSamples == kTapBlockSamples, "the tap's chunks are made for one block each");
+
 namespace {
 
 // The output limit; a value that is not a number leaves as silence.

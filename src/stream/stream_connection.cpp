@@ -74,7 +74,8 @@ StreamParts make_stream_parts(const StreamSettings& settings) {
     auto [status_tx, status_rx] = channel<StreamStatus>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     SharedFlag live = tap_parts.tap.live;
-    StreamThreadContext context{status_tx, std::move(tap_parts.receiver), settings.clone(), stop, live};
+    StreamThreadContext context{status_tx, std::move(tap_parts.receiver), tap_parts.tap.pool, settings.clone(), stop,
+                                live};
     StreamConnection connection(std::move(tap_parts.connection_sender), std::move(status_tx), std::move(status_rx),
                                 std::move(stop), std::move(live));
     return StreamParts{std::move(connection), std::move(tap_parts.tap), std::move(context)};
@@ -143,6 +144,10 @@ Ending failed(std::string text) { return {true, std::move(text)}; }
 
 bool stop_requested(const StreamThreadContext& c) { return c.stop->load(); }
 
+void give_back(const StreamThreadContext& c, AudioChunk chunk) {
+    if (c.chunk_pool) return_chunk(*c.chunk_pool, std::move(chunk));
+}
+
 // Everything between encoder set-up and the final status; the socket and the encoder are
 // released when this returns, before the status is sent.
 Ending run_stream(StreamThreadContext& c) {
@@ -162,8 +167,7 @@ Ending run_stream(StreamThreadContext& c) {
     }
     if (stop_requested(c)) return stopped();
 
-    while (c.chunk_rx.try_recv()) {
-    }
+    while (auto old = c.chunk_rx.try_recv()) give_back(c, std::move(*old));
     c.live->store(true);
     (void)c.status_tx.send(StreamStatus::connected());
     std::vector<unsigned char> out(mp3_buffer_size(0));
@@ -188,6 +192,7 @@ Ending run_stream(StreamThreadContext& c) {
         if (!c.live->load()) return failed("配信が遅延しました。回線を確認して再接続してください");
 
         const int written = encoder->encode(*chunk, out);
+        give_back(c, std::move(*chunk));
         if (written < 0) return failed("MP3変換エラー: " + encode_error_name(written));
         unsent.insert(unsent.end(), out.begin(), out.begin() + written);
         if (c.chunk_rx.pending() > 0 && unsent.size() < kWriteBatch) continue;

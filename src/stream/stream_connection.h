@@ -67,6 +67,7 @@ private:
 struct StreamThreadContext {
     Sender<StreamStatus> status_tx;
     Receiver<AudioChunk> chunk_rx;
+    std::shared_ptr<ChunkPool> chunk_pool;  // where encoded chunks go back to
     StreamSettings settings;  // taken at CONNECT; later edits do not reach a running stream
     SharedFlag stop;
     SharedFlag live;

@@ -112,5 +112,33 @@ TEST(AudioThreadAllocations, RenderingWithTheMicrophoneOnAllocatesNothing) {
     EXPECT_GT(loudest, 0.1f);  // the mix did sound
 }
 
+TEST(AudioThreadAllocations, OfferingBlocksToALiveStreamAllocatesNothing) {
+    test::MixRig rig;
+    MixState& s = *rig.state;
+    s.current = test::make_deck(test::track_of_secs(60.0, test::sine(0.2f, 441.0)), 1);
+    auto parts = make_stream_tap();
+    parts.tap.live->store(true);
+    s.tap = parts.tap;
+    MixSource source(rig.state);
+    source.render_block();
+
+    // The streaming thread's side, on this thread between blocks: each chunk goes back once read.
+    std::size_t received = 0;
+    const long n = allocations_of([&] {
+        for (int i = 0; i < 1'000; ++i) {
+            s.status_counter = 0;  // status events are channel sends, which may allocate
+            (void)source.render_block();
+            if (i % 8 != 7) continue;  // the audio output hands over several blocks at once
+            while (auto chunk = parts.receiver.try_recv()) {
+                ++received;
+                return_chunk(*parts.tap.pool, std::move(*chunk));
+            }
+        }
+    });
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(parts.tap.live->load());
+    EXPECT_GE(received, 990u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -58,7 +58,8 @@ public:
         tap_.emplace(std::move(tap_parts.tap));
         connection_sender_.emplace(std::move(tap_parts.connection_sender));
         thread_ = std::thread(stream_source_thread,
-                              StreamThreadContext{std::move(status_tx), std::move(tap_parts.receiver), settings, stop_, live_});
+                              StreamThreadContext{std::move(status_tx), std::move(tap_parts.receiver), tap_->pool, settings,
+                                                  stop_, live_});
     }
     ~StreamRun() {
         stop_->store(true);
