@@ -60,7 +60,7 @@ std::string playlist_entry_path(std::string_view base, std::string_view line) {
 }
 
 std::expected<std::vector<std::string>, std::string> read_playlist(const std::string& path) {
-    auto bytes = platform::read_regular_file(path, kMaxPlaylistBytes);
+    auto bytes = platform::read_file(path, kMaxPlaylistBytes);
     if (!bytes) return std::unexpected(std::move(bytes.error().text));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     auto text = decode_playlist_text({data, bytes->size()}, lowercase_extension(path) == "m3u8");

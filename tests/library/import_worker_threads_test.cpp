@@ -102,10 +102,12 @@ TEST_F(ImportWorker, FifosAndMissingFilesNeverHang) {
     fs::create_directories(dir_ / "d");
     ASSERT_EQ(::mkfifo(at("d/pipe.mp3").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(at("list.m3u").c_str(), 0600), 0);
-    const auto r = walk({at("d"), at("list.m3u"), at("gone.mp3"), at("d")});
+    fs::create_symlink("/dev/zero", dir_ / "zero.m3u8");
+    const auto r = walk({at("d"), at("list.m3u"), at("zero.m3u8"), at("gone.mp3"), at("d")});
     EXPECT_TRUE(r.found.empty());
     EXPECT_EQ(r.errors, (Lines{at("d/pipe.mp3") + ": 曲が見つかりません", at("list.m3u") + ": not a regular file",
-                               at("gone.mp3") + ": 曲が見つかりません", at("d/pipe.mp3") + ": 曲が見つかりません"}));
+                               at("zero.m3u8") + ": not a regular file", at("gone.mp3") + ": 曲が見つかりません",
+                               at("d/pipe.mp3") + ": 曲が見つかりません"}));
 }
 
 TEST_F(ImportWorker, PathsTheLibraryCouldNeverSaveGetALineOfTheirOwn) {
