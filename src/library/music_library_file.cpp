@@ -2,9 +2,12 @@
 
 #include "common/json.h"
 #include "platform/app_files.h"
+#include "platform/safe_replace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 
 namespace qv {
 
@@ -85,6 +88,23 @@ std::string save_failed(std::string_view error) { return "曲一覧／QUEUEを�
 std::string music_library_path() { return platform::path_next_to_executable("music-library.json"); }
 
 std::string unreadable_library_backup_path(const std::string& path) { return path + ".bak"; }
+
+std::expected<void, std::string> keep_unreadable_library(const std::string& path) {
+    // "<path>.bak" first; when that is taken (by an earlier unreadable file, say), a name with
+    // the date and time, then with a count, so nothing kept before is ever replaced.
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = unreadable_library_backup_path(path);
+        if (n > 0) aside = path + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
+        auto kept = platform::keep_file_aside(path, aside);
+        if (!kept) return std::unexpected(kept.error());
+        if (*kept != platform::KeptAside::name_taken) return {};
+    }
+    return std::unexpected(platform::os_error_text(EEXIST));
+}
 
 std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) {
     SavedLists lists;
@@ -227,15 +247,7 @@ std::optional<std::string> save_music_library(const std::string& path, std::span
     }
 
     if (state.keep_unreadable_file) {
-        // Keep the file that could not be read before it is replaced. When it is gone by now
-        // there is nothing to keep.
-        auto old = platform::read_file(path, kMaxFileBytes);
-        if (old) {
-            auto b = platform::write_file(unreadable_library_backup_path(path), *old, true);
-            if (!b) return save_failed(b.error());
-        } else if (!old.error().not_found) {
-            return save_failed(old.error().text);
-        }
+        if (auto kept = keep_unreadable_library(path); !kept) return save_failed(kept.error());
         state.keep_unreadable_file = false;
     }
 

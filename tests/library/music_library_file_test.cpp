@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -347,14 +348,87 @@ TEST_F(LibrarySave, UnreadableFileIsKeptBeforeTheFirstSave) {
     EXPECT_EQ(save(false), std::nullopt);
     EXPECT_EQ(read_all(path + ".bak"), "{\"tracks\": [], \"tracks\": []}  the operator's library");
 
-    // A copy that cannot be made stops the save: the unreadable file is not replaced.
+    // A backup name taken by an earlier one: a dated name, and the earlier backup stays as it was.
     LibrarySaveState again{std::nullopt, true};
-    std::string other = (dir / "other.json").string();
+    const std::string other = (dir / "other.json").string();
     write_all(other, "broken");
-    fs::create_directory(other + ".bak");
-    EXPECT_TRUE(save_music_library(other, lib, queue, revision, again, false));
-    EXPECT_EQ(read_all(other), "broken");
-    EXPECT_TRUE(again.keep_unreadable_file);
+    write_all(other + ".bak", "an earlier backup");
+    EXPECT_EQ(save_music_library(other, lib, queue, revision, again, false), std::nullopt);
+    EXPECT_FALSE(again.keep_unreadable_file);
+    EXPECT_EQ(read_all(other + ".bak"), "an earlier backup");
+    EXPECT_EQ(read_all(other), saved_lists_to_json(lib, queue).value());
+    std::vector<std::string> dated;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("other.json.") && name.ends_with(".bak") && name != "other.json.bak") dated.push_back(name);
+    }
+    ASSERT_EQ(dated.size(), 1u);
+    EXPECT_EQ(dated[0].size(), std::string("other.json.20250131-235959.bak").size()) << dated[0];
+    EXPECT_EQ(read_all(dir / dated[0]), "broken");
+}
+
+// Whatever sits at the library's name and cannot be read is kept aside without being read, and
+// the saves go on: no permission, a FIFO, a device, a folder, a file beyond the reader's limit.
+TEST_F(LibrarySave, WhatCannotBeReadNeverStopsTheSaves) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::string&)> kept;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const std::string& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         [](const std::string& p) { return fs::is_symlink(fs::symlink_status(p)) && fs::read_symlink(p) == "/dev/zero"; }},
+        {"folder", [](const std::string& p) { fs::create_directories(fs::path(p) / "inner"); },
+         [](const std::string& p) { return fs::is_directory(fs::path(p) / "inner"); }},
+        {"beyond the size limit",
+         [](const std::string& p) {
+             write_all(p, "");
+             fs::resize_file(p, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk taken
+         },
+         [](const std::string& p) { return fs::file_size(p) == (std::uintmax_t{1} << 30) + 1; }},
+    };
+    lib = {bare_track("/m/a.mp3")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove_all(path + ".bak");
+        c.make(path);
+        auto read = read_saved_lists(path);
+        ASSERT_FALSE(read);
+        EXPECT_FALSE(read.error().not_found);
+        state = LibrarySaveState{std::nullopt, true};
+        EXPECT_EQ(save(false), std::nullopt);
+        EXPECT_EQ(read_all(path), saved_lists_to_json(lib, queue).value());
+        EXPECT_TRUE(c.kept(path + ".bak"));
+    }
+}
+
+// A file that cannot be read for its permissions, in a folder that can be written. Root reads
+// anything, so the check runs in a child that gives up root first.
+TEST(MusicLibraryFile, AFileWithoutReadPermissionIsKeptAndTheSavesGoOn) {
+    // Under /tmp, so that the unprivileged child can reach it whatever the build folder's parents allow.
+    std::string templ = "/tmp/qv-library-perm-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path base = templ;
+    fs::permissions(base, fs::perms::all);
+    const std::string path = (base / "music-library.json").string();
+    write_all(path, "{\"tracks\": [{\"path\": \"/m/only.mp3\"}]}");
+    fs::permissions(path, fs::perms::none);
+    const std::vector<Track> lib = {bare_track("/m/new.mp3")};
+    const auto child = [&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        auto read = read_saved_lists(path);
+        if (read || read.error().not_found || !read.error().text.starts_with("Permission denied")) std::_Exit(3);
+        LibrarySaveState state{std::nullopt, true};
+        if (save_music_library(path, lib, {}, 0, state, false)) std::_Exit(4);
+        auto back = read_saved_lists(path);
+        std::_Exit(back && back->tracks.size() == 1 ? 0 : 5);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    fs::permissions(path + ".bak", fs::perms::owner_read);
+    EXPECT_EQ(read_all(path + ".bak"), "{\"tracks\": [{\"path\": \"/m/only.mp3\"}]}");
+    fs::remove_all(base);
 }
 
 TEST(MusicLibraryFile, HostileFilesAreRejectedCleanly) {
