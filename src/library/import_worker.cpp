@@ -11,6 +11,7 @@
 #include "common/text_decoding.h"
 #include "library/playlist.h"
 #include "platform/file_info.h"
+#include "platform/folder_listing.h"
 
 namespace qv {
 
@@ -19,31 +20,23 @@ namespace fs = std::filesystem;
 namespace {
 
 void walk_folder(ImportResult& result, const std::string& folder, int depth) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        record_import_error(result, folder, platform::os_error_text(ec.value()));
+    auto listing = platform::list_folder(folder);
+    if (!listing) {
+        record_import_error(result, folder, listing.error());
         return;
     }
+    // An entry that could not be read is one line; the rest of the folder is still walked.
+    for (const std::string& error : listing->errors) record_import_error(result, folder, error);
     struct Entry {
         std::string name;
         bool folder;
     };
     std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& entry = *it;
-        std::error_code entry_ec;
-        const fs::file_status own = entry.symlink_status(entry_ec);
-        if (entry_ec) {
-            record_import_error(result, folder, platform::os_error_text(entry_ec.value()));
-            continue;
-        }
-        if (fs::is_symlink(own)) continue;  // links inside a chosen folder are never followed
-        entries.push_back({entry.path().filename().string(), fs::is_directory(own)});
+    entries.reserve(listing->entries.size());
+    for (platform::FolderEntry& e : listing->entries) {
+        if (e.kind == platform::FolderEntry::Kind::link) continue;  // links inside a chosen folder are never followed
+        entries.push_back({std::move(e.name), e.kind == platform::FolderEntry::Kind::folder});
     }
-    // An entry that could not be read ends the listing; what was listed is still walked.
-    if (ec) record_import_error(result, folder, platform::os_error_text(ec.value()));
     // Byte order of UTF-8 names is their code-point order (upper case before lower case).
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
