@@ -12,6 +12,8 @@ namespace qv {
 
 namespace {
 
+constexpr std::string_view kTagIds[] = {"TPE1", "TIT2", "TALB", "TCON", "TYER", "TRCK", "TBPM"};
+
 constexpr std::string_view kCoverChanged = "曲ファイルが変わったためジャケット画像を読めません";
 
 bool all_digits(std::string_view s) {
@@ -46,6 +48,8 @@ const std::string* first_text(const platform::Id3Tag& tag, std::string_view id) 
 }
 
 }  // namespace
+
+const platform::Id3Wanted kLibraryTagFrames{kTagIds, true};
 
 std::optional<std::int32_t> parse_tag_year(std::string_view text) {
     while (text.starts_with('0')) text.remove_prefix(1);
@@ -105,7 +109,7 @@ Track build_track(std::string path) {
     const auto stamp = platform::file_stamp(path);
     track.missing = !stamp || !stamp->regular;
     if (!track.missing && lowercase_extension(path) == "mp3") {
-        if (auto tag = platform::read_id3_tag(path)) apply_id3_tag(track, *tag, *stamp);
+        if (auto tag = platform::read_id3_tag(path, kLibraryTagFrames)) apply_id3_tag(track, *tag, *stamp);
     }
     track.path = std::move(path);
     return track;

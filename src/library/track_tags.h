@@ -23,6 +23,9 @@ std::optional<float> parse_tag_bpm(std::string_view text);
 // The file name without its last extension, with text that is not valid UTF-8 replaced.
 std::string title_from_file_name(std::string_view path);
 
+// The frames the library reads: the first of each of these ids and the first picture.
+extern const platform::Id3Wanted kLibraryTagFrames;
+
 // Applies the first frame of each id that the library reads, and notes where the first picture
 // lies; `file` is the status taken before the tag was read.
 void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStamp& file);
