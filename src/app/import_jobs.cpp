@@ -35,7 +35,7 @@ void poll_import_jobs(AppState& app, ShellFrame& frame) {
             ImportResult result = std::move(*got);
             // Repeats and tracks already in the library count: the number is what the job found.
             const std::size_t found = result.found.size();
-            const std::size_t errors = result.errors.size();
+            const std::size_t errors = result.error_count;
             app.import_errors = std::move(result.errors);
             // New lines, perhaps as many as before: their texts are noted again for the fonts.
             app.glyphs_import_errors_size = 0;

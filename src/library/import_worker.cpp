@@ -74,10 +74,21 @@ std::string display_path(std::string_view path) {
 }
 
 void record_import_error(ImportResult& result, std::string_view path, std::string_view error) {
+    ++result.error_count;
+    if (result.errors.size() >= kMaxImportErrorLines) return;
     std::string line = display_path(path);
     line += ": ";
     line += error;
     result.errors.push_back(std::move(line));
+}
+
+void finish_import_result(ImportResult& result) {
+    if (result.error_count <= result.errors.size()) return;
+    result.errors.push_back(import_errors_left_out(result.error_count - result.errors.size()));
+}
+
+std::string import_errors_left_out(std::size_t n) {
+    return "…ほか" + std::to_string(n) + "件の読み込み不可（表示は最初の" + std::to_string(kMaxImportErrorLines) + "件まで）";
 }
 
 void check_import_candidate(ImportResult& result, const std::string& path) {
@@ -114,12 +125,8 @@ void collect_import_path(ImportResult& result, const std::string& path, int dept
     }
     const std::string ext = lowercase_extension(path);
     if (ext == "m3u8" || ext == "m3u") {
-        auto entries = read_playlist(path);
-        if (!entries) {
-            record_import_error(result, path, entries.error());
-            return;
-        }
-        for (const std::string& entry : *entries) check_import_candidate(result, entry);
+        auto read = read_playlist(path, [&](const std::string& entry) { check_import_candidate(result, entry); });
+        if (!read) record_import_error(result, path, read.error());
         return;
     }
     check_import_candidate(result, path);
@@ -131,6 +138,7 @@ void run_import_job(ImportJob job, CollectImportPath collect) noexcept {
     try {
         ImportResult result;
         for (const std::string& path : job.paths) collect(result, path, 0);
+        finish_import_result(result);
         job.result_tx.send(std::move(result));  // a receiver that is gone drops it unseen
     } catch (...) {
         // Nothing is sent: the closed channel tells the main thread the job was cut short.

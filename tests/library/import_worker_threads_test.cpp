@@ -141,6 +141,20 @@ TEST_F(ImportWorker, PlaylistsInEachEncodingAndLineEndForm) {
                                at("m/C:\\Music\\a.mp3") + ": 曲が見つかりません"}));
 }
 
+TEST_F(ImportWorker, APlaylistOfThousandsOfBadLinesKeepsABoundedNumberOfLines) {
+    std::string lines;
+    for (int i = 0; i < 2500; ++i) lines += "x\n";
+    touch("bad.m3u", lines);
+    auto rx = spawn_import_worker({at("bad.m3u"), at("also-bad.txt")});
+    auto result = rx.recv_timeout(std::chrono::seconds(60));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error_count, 2501u);
+    ASSERT_EQ(result->errors.size(), kMaxImportErrorLines + 1);
+    EXPECT_EQ(result->errors.front(), at("x") + ": 非対応の曲形式");
+    EXPECT_EQ(result->errors[kMaxImportErrorLines - 1], at("x") + ": 非対応の曲形式");
+    EXPECT_EQ(result->errors.back(), "…ほか1501件の読み込み不可（表示は最初の1000件まで）");
+}
+
 TEST_F(ImportWorker, AFolderThatCannotBeListedIsOneErrorLine) {
     // Permissions do not stop root, so the walk runs in a child that gives up root first.
     // Under /tmp, so that the unprivileged child can reach it whatever the build folder's parents allow.
