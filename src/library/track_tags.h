@@ -30,8 +30,11 @@ extern const platform::Id3Wanted kLibraryTagFrames;
 // lies; `file` is the status taken before the tag was read.
 void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStamp& file);
 
-// A fresh track for an absolute path: title from the file name, missing unless a regular file
-// is there, and for .mp3 files the tag's fields. A missing file is never opened.
+// Fills a fresh track from the file at its (absolute) path: title from the file name, missing
+// unless a regular file is there, and for .mp3 files the tag's fields. Only a regular file is
+// ever opened. The path is left as it is.
+void read_track_file(Track& track);
+// The same for a new track of that path.
 Track build_track(std::string path);
 
 // The encoded bytes of the track's cover picture, read from its file now. Fails when the track

@@ -522,7 +522,11 @@ std::expected<std::vector<std::uint8_t>, std::string> picture_bytes(const Source
 std::expected<Id3Tag, std::string> read_id3_tag(const std::string& path, const Id3Wanted& wanted) {
     auto file = RegularFile::open(path);
     if (!file) return std::unexpected(file.error().text);
-    return parse(FileSource(*file), wanted);
+    return read_id3_tag(*file, wanted);
+}
+
+std::expected<Id3Tag, std::string> read_id3_tag(const RegularFile& file, const Id3Wanted& wanted) {
+    return parse(FileSource(file), wanted);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_id3_picture(const std::string& path,

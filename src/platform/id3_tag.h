@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_files.h"
+
 namespace qv::platform {
 
 // Where a picture frame's content lies in the file: `length` bytes from `offset`, to be
@@ -46,6 +48,8 @@ struct Id3Wanted {
 // device fails at once): the wanted frames in tag order. Fails when the file cannot be opened
 // or holds no readable tag.
 std::expected<Id3Tag, std::string> read_id3_tag(const std::string& path, const Id3Wanted& wanted);
+// The same from a file already open.
+std::expected<Id3Tag, std::string> read_id3_tag(const RegularFile& file, const Id3Wanted& wanted);
 // The encoded image bytes of a picture frame found by `read_id3_tag`.
 std::expected<std::vector<std::uint8_t>, std::string> read_id3_picture(const std::string& path,
                                                                        const Id3PictureRef& where);
