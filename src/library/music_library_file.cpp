@@ -58,15 +58,28 @@ std::string read_path(JsonReader& r) {
     return path;
 }
 
-Track read_track(JsonReader& r) {
-    Track t;
+// Into `t`, whose strings keep their memory from one record to the next.
+void read_track(JsonReader& r, Track& t) {
+    t.path.clear();
+    t.artist.clear();
+    t.title.clear();
+    t.album.clear();
+    t.genre.clear();
+    t.year.reset();
+    t.track_number.reset();
+    t.duration.reset();
+    t.bpm.reset();
+    t.source_bpm.reset();
     read_json_record(r, kTrackStruct, kTrackFields, true, [&](std::size_t i) {
         switch (i) {
-            case 0: t.path = read_path(r); break;
-            case 1: t.artist = r.read_string("a string"); break;
-            case 2: t.title = r.read_string("a string"); break;
-            case 3: t.album = r.read_string("a string"); break;
-            case 4: t.genre = r.read_string("a string"); break;
+            case 0:
+                r.read_string_into(t.path, "a string");
+                if (t.path.find('\0') != std::string::npos) r.fail("invalid value: a path with a NUL character, expected a path");
+                break;
+            case 1: r.read_string_into(t.artist, "a string"); break;
+            case 2: r.read_string_into(t.title, "a string"); break;
+            case 3: r.read_string_into(t.album, "a string"); break;
+            case 4: r.read_string_into(t.genre, "a string"); break;
             case 5:
                 if (!r.take_null()) t.year = r.read_integer<std::int32_t>("i32");
                 break;
@@ -78,8 +91,41 @@ Track read_track(JsonReader& r) {
             case 9: t.source_bpm = read_optional_bpm(r); break;
         }
     });
-    return t;
 }
+
+std::expected<SavedLists, std::string> read_lists(JsonReader& r, std::size_t size_hint) {
+    SavedLists lists;
+    Track track;
+    read_json_record(r, kListsStruct, kListsFields, true, [&](std::size_t i) {
+        if (!r.begin_array("a sequence")) return;
+        if (i == 0) {
+            // The packed records take well under half the text they come from.
+            lists.tracks.reserve(size_hint / 2);
+            while (r.next_element()) {
+                read_track(r, track);
+                if (r.failed()) break;
+                lists.tracks.push_back(track);
+            }
+        } else {
+            while (r.next_element()) lists.queue.push_back(read_path(r));
+        }
+    });
+    r.finish();
+    if (r.failed()) return std::unexpected(r.error());
+    return lists;
+}
+
+// The library file as the JSON reader pulls it, a window at a time.
+class FileSource final : public JsonSource {
+public:
+    explicit FileSource(platform::FileReader& file) : file_(file) {}
+    std::expected<std::size_t, std::string> read(char* into, std::size_t n) override {
+        return file_.read(std::span(into, n));
+    }
+
+private:
+    platform::FileReader& file_;
+};
 
 std::string save_failed(std::string_view error) { return "曲一覧／QUEUEを保存できません：" + std::string(error); }
 
@@ -107,29 +153,18 @@ std::expected<void, std::string> keep_unreadable_library(const std::string& path
 }
 
 std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) {
-    SavedLists lists;
     JsonReader r(text);
-    read_json_record(r, kListsStruct, kListsFields, true, [&](std::size_t i) {
-        if (!r.begin_array("a sequence")) return;
-        if (i == 0) {
-            // Written tracks take over 300 bytes each; reserving saves moving 100,000 records.
-            lists.tracks.reserve(std::min<std::size_t>(text.size() / 300, 1'000'000));
-            while (r.next_element()) lists.tracks.push_back(read_track(r));
-        } else {
-            while (r.next_element()) lists.queue.push_back(read_path(r));
-        }
-    });
-    r.finish();
-    if (r.failed()) return std::unexpected(r.error());
-    return lists;
+    return read_lists(r, text.size());
 }
 
 std::expected<SavedLists, ReadSavedListsError> read_saved_lists(const std::string& path) {
-    // Read into memory rather than mapped: a mapped file that another program cuts short
-    // during the read would kill the process instead of giving an error.
-    auto text = platform::read_file(path, kMaxFileBytes);
-    if (!text) return std::unexpected(ReadSavedListsError{text.error().not_found, text.error().text});
-    auto lists = parse_saved_lists(*text);
+    // Read in pieces as it is parsed: the text of a large library is never held whole, and a
+    // file that another program cuts short during the read gives a reading error.
+    auto file = platform::FileReader::open(path, kMaxFileBytes);
+    if (!file) return std::unexpected(ReadSavedListsError{file.error().not_found, file.error().text});
+    FileSource source(*file);
+    JsonReader r(source);
+    auto lists = read_lists(r, static_cast<std::size_t>(file->size()));
     if (!lists) return std::unexpected(ReadSavedListsError{false, lists.error()});
     return std::move(*lists);
 }

@@ -143,20 +143,36 @@ void populate_for_writing(char* p, std::size_t n) {
 
 }  // namespace
 
-std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes) {
+std::expected<FileReader, ReadFileError> FileReader::open(const std::string& path, std::size_t max_bytes) {
     auto file = RegularFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    const ReadFileError too_large{false, false, os_error_text(EFBIG)};
-    if (file->size() > max_bytes) return std::unexpected(too_large);
+    if (file->size() > max_bytes) return std::unexpected(ReadFileError{false, false, os_error_text(EFBIG)});
+    return FileReader(std::move(*file), max_bytes);
+}
+
+std::expected<std::size_t, std::string> FileReader::read(std::span<char> out) {
+    // Reading one byte past the limit shows a file that grew after it was opened.
+    const std::uint64_t room = max_bytes_ + std::uint64_t{1} - std::min<std::uint64_t>(offset_, max_bytes_ + std::uint64_t{1});
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), room)));
+    auto got = file_.read_at(offset_, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    if (!got) return std::unexpected(std::move(got.error()));
+    offset_ += *got;
+    if (offset_ > max_bytes_) return std::unexpected(os_error_text(EFBIG));
+    return *got;
+}
+
+std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes) {
+    auto reader = FileReader::open(path, max_bytes);
+    if (!reader) return std::unexpected(std::move(reader.error()));
     std::string out;
     std::optional<std::string> failure;
     // One byte more than the size shows a file that grew after it was opened.
-    std::size_t want = static_cast<std::size_t>(file->size()) + 1;
+    std::size_t want = static_cast<std::size_t>(reader->size()) + 1;
     for (;;) {
         const std::size_t had = out.size();
         out.resize_and_overwrite(want, [&](char* p, std::size_t n) {
             populate_for_writing(p + had, n - had);
-            auto got = file->read_at(had, std::span(reinterpret_cast<std::uint8_t*>(p) + had, n - had));
+            auto got = reader->read(std::span(p + had, n - had));
             if (!got) {
                 failure = std::move(got.error());
                 return had;
@@ -164,7 +180,6 @@ std::expected<std::string, ReadFileError> read_file(const std::string& path, std
             return had + *got;
         });
         if (failure) return std::unexpected(ReadFileError{false, false, std::move(*failure)});
-        if (out.size() > max_bytes) return std::unexpected(too_large);
         if (out.size() < want) return out;  // the end of the file
         want = std::min(max_bytes + 1, want * 2);
     }

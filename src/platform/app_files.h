@@ -88,6 +88,24 @@ private:
     std::int64_t modified_ns_ = 0;
 };
 
+// A regular file (opened as `RegularFile` opens it) of at most `max_bytes`, read front to back in
+// pieces: for a file better not held in memory whole.
+class FileReader {
+public:
+    static std::expected<FileReader, ReadFileError> open(const std::string& path, std::size_t max_bytes);
+
+    std::uint64_t size() const { return file_.size(); }
+    // The next bytes into `out`, as many as fit before the end of the file; 0 at the end. A
+    // file that grows past the limit while it is read fails with the system's "File too large".
+    std::expected<std::size_t, std::string> read(std::span<char> out);
+
+private:
+    FileReader(RegularFile file, std::size_t max_bytes) : file_(std::move(file)), max_bytes_(max_bytes) {}
+    RegularFile file_;
+    std::size_t max_bytes_;
+    std::uint64_t offset_ = 0;
+};
+
 // The whole content of a regular file (opened as `RegularFile` opens it) of at most `max_bytes`:
 // the limit is checked on the open file before anything is read, and a file that grows past it
 // while it is read is refused too. Every file the program reads whole is read through here.

@@ -170,6 +170,24 @@ TEST_F(LibraryRestore, TracksComeBackFromTheirFilesWithStoredDurationAndTempo) {
     EXPECT_EQ(app_->analysis_total, 1u);
 }
 
+TEST_F(LibraryRestore, APathStoredMoreThanOnceTakesItsLastRecord) {
+    const std::string present = tagged("present.mp3", "Tag Title", "Tag Artist");
+    const std::string gone = music("gone.mp3");
+    store(R"({"tracks": [
+      {"path": ")" + gone + R"(", "title": "First", "bpm": 120},
+      {"path": ")" + present + R"(", "duration": {"secs": 1, "nanos": 0}, "bpm": 99},
+      {"path": ")" + gone + R"(", "title": "Second"},
+      {"path": ")" + present + R"(", "duration": {"secs": 2, "nanos": 0}},
+      {}, {}, {}]})");
+    create_app();
+    EXPECT_EQ(library_paths(), (Lines{gone, present, ""}));
+    EXPECT_EQ(app_->library[0].title, "Second");
+    EXPECT_EQ(app_->library[0].bpm, std::nullopt);
+    EXPECT_EQ(app_->library[1].duration, (TimeSpan{2, 0}));
+    EXPECT_EQ(app_->library[1].bpm, 99.0f);  // a later null tempo leaves the learned one
+    EXPECT_EQ(app_->status_message, "曲一覧 3曲 / QUEUE 0曲を復元しました（停止中）");
+}
+
 TEST_F(LibraryRestore, NothingIsWrittenUntilTheListsChange) {
     const std::string a = tagged("a.mp3", "A", "X");
     const std::string text = R"({"tracks": [{"path": ")" + a + R"("}], "queue": []})";

@@ -100,11 +100,11 @@ TEST(MusicLibraryFile, WritesTheExactLayout) {
     auto back = parse_saved_lists(saved_lists_to_json(library, queue).value());
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->tracks.size(), 2u);
-    expect_same_stored(back->tracks[0], library[0]);
-    EXPECT_FALSE(back->tracks[0].source_bpm);  // NaN was written as null
-    EXPECT_TRUE(back->tracks[0].waveform.empty());
-    EXPECT_FALSE(back->tracks[0].missing);
-    expect_same_stored(back->tracks[1], library[1]);
+    expect_same_stored(back->tracks.to_vector()[0], library[0]);
+    EXPECT_FALSE(back->tracks.to_vector()[0].source_bpm);  // NaN was written as null
+    EXPECT_TRUE(back->tracks.to_vector()[0].waveform.empty());
+    EXPECT_FALSE(back->tracks.to_vector()[0].missing);
+    expect_same_stored(back->tracks.to_vector()[1], library[1]);
     EXPECT_EQ(back->queue, queue);
 
     Track bad = bare_track("/m/\xFF.mp3");
@@ -162,7 +162,7 @@ TEST(MusicLibraryFile, ReadingRules) {
 
     auto arr = parse_saved_lists(R"({"tracks": [["/a", "art", "ti", "al", "ge", 2001, 3, [10, 5], 120.5, 1e39]]})");
     ASSERT_TRUE(arr);
-    const Track& t = arr->tracks[0];
+    const Track t = arr->tracks.to_vector()[0];
     EXPECT_EQ(t.title, "ti");
     EXPECT_EQ(t.year, 2001);
     EXPECT_EQ(t.track_number, 3u);
@@ -175,17 +175,17 @@ TEST(MusicLibraryFile, ReadingRules) {
         auto got = parse_saved_lists(std::string(R"({"tracks": [{"path": "/a", "bpm": )") + huge +
                                      R"(, "source_bpm": )" + huge + R"(, "year": 1999}]})");
         ASSERT_TRUE(got) << huge << ": " << got.error();
-        EXPECT_FALSE(got->tracks[0].bpm) << huge;
-        EXPECT_FALSE(got->tracks[0].source_bpm) << huge;
-        EXPECT_EQ(got->tracks[0].year, 1999) << huge;
+        EXPECT_FALSE(got->tracks.to_vector()[0].bpm) << huge;
+        EXPECT_FALSE(got->tracks.to_vector()[0].source_bpm) << huge;
+        EXPECT_EQ(got->tracks.to_vector()[0].year, 1999) << huge;
     }
     auto tiny = parse_saved_lists(R"({"tracks": [{"path": "/a", "bpm": 1e-400}]})");
     ASSERT_TRUE(tiny);
-    EXPECT_EQ(tiny->tracks[0].bpm, 0.0f);
+    EXPECT_EQ(tiny->tracks.to_vector()[0].bpm, 0.0f);
 
     auto only_path = parse_saved_lists(R"({"tracks": [{"path": "/a"}]})");
     ASSERT_TRUE(only_path);
-    expect_same_stored(only_path->tracks[0], bare_track("/a"));
+    expect_same_stored(only_path->tracks.to_vector()[0], bare_track("/a"));
 }
 
 TEST(MusicLibraryFile, ReadReportsAMissingFileApart) {
@@ -198,6 +198,30 @@ TEST(MusicLibraryFile, ReadReportsAMissingFileApart) {
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().not_found);
     EXPECT_NE(bad.error().text.find("line 1 column 12"), std::string::npos) << bad.error().text;
+}
+
+TEST(MusicLibraryFile, ALargeFileReadsBackWhole) {
+    // Several times the reader's window, with texts that need escapes and multi-byte characters
+    // wherever the window's ends fall.
+    fs::path d = fresh_temp_dir("library");
+    std::vector<Track> lib;
+    for (int i = 0; i < 12'000; ++i) {
+        Track t = full_track();
+        t.path += std::to_string(i);
+        t.title = std::string(static_cast<std::size_t>(i % 37), 'x') + "曲\"" + std::to_string(i);
+        if (i % 3) t.duration.reset();
+        lib.push_back(std::move(t));
+    }
+    const std::vector<std::string> queue = {lib[5].path, lib[11'999].path};
+    const std::string path = (d / "music-library.json").string();
+    write_all(path, saved_lists_to_json(lib, queue).value());
+    ASSERT_GT(fs::file_size(path), std::uintmax_t{3} << 20);
+    auto back = read_saved_lists(path);
+    ASSERT_TRUE(back) << back.error().text;
+    const std::vector<Track> tracks = back->tracks.to_vector();
+    ASSERT_EQ(tracks.size(), lib.size());
+    for (std::size_t i = 0; i < lib.size(); ++i) expect_same_stored(tracks[i], lib[i]);
+    EXPECT_EQ(back->queue, queue);
 }
 
 TEST(SavedListsSnapshot, DetectsChangesOfPathsOrderAndRevision) {
