@@ -52,12 +52,12 @@ void read_new_track_files(TrackList& library, std::size_t first) {
 
 }  // namespace
 
-void add_tracks_to_library(AppState& app, const std::vector<std::string>& paths) {
+void add_tracks_to_library(AppState& app, std::vector<std::string> paths) {
     // The new tracks go to the end of the library first, with their paths only, so the
     // library's own index finds repeats within the list too; then their files are read in place.
     const std::size_t first_new = app.library.size();
-    for (const std::string& given : paths) {
-        std::string path = make_absolute(given);
+    for (std::string& path : paths) {
+        make_absolute_in_place(path);
         // A path that no save could write never enters the library.
         if (!is_storable_path(path) || app.library.contains(path)) continue;
         Track t;

@@ -44,15 +44,15 @@ void restore_music_library(AppState& app) {
         }
     }
     app.library.reserve(app.library.size() + paths.size());
-    add_tracks_to_library(app, paths);
-    paths = {};
+    add_tracks_to_library(app, std::move(paths));
 
     // The file gives back what the music files cannot: the learned duration and tempo, and the
     // whole record of a track whose file is gone.
     auto cursor = lists->tracks.cursor();
     Track stored;
     while (cursor.next(stored)) {
-        const auto idx = app.library.find(make_absolute(stored.path));
+        make_absolute_in_place(stored.path);
+        const auto idx = app.library.find(stored.path);
         if (!idx) continue;
         Track& track = app.library[*idx];
         if (track.missing) {
@@ -76,8 +76,7 @@ void restore_music_library(AppState& app) {
     }
 
     app.queue = std::move(lists->queue);
-    const std::vector<std::string> queue_paths = app.queue;
-    add_tracks_to_library(app, queue_paths);
+    add_tracks_to_library(app, app.queue);
     if (!app.queue.empty()) app.queue_selection = 0;
     record_restored_snapshot(app);
     app.status_message = "曲一覧 " + std::to_string(app.library.size()) + "曲 / QUEUE " +

@@ -44,6 +44,16 @@ bool has_special(std::uint64_t x) {
     return ((x & kHighs) | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | below_space) != 0;
 }
 
+// The length of the multi-byte character at s[i], or 0 when it is not valid UTF-8 there (cut short
+// by the end included). Most characters of Japanese text take the first branch.
+std::size_t utf8_length_at(const char* s, std::size_t i, std::size_t n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const auto follows = [&](std::size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return i + 3 <= n && follows(1) && follows(2) ? 3 : 0;
+    if (b >= 0xC2 && b <= 0xDF) return i + 2 <= n && follows(1) ? 2 : 0;
+    return utf8_sequence_length(std::string_view(s, n), i);
+}
+
 // Characters (not continuation bytes) among `n` bytes.
 std::size_t count_characters(const char* p, std::size_t n) {
     std::size_t continuation = 0;
@@ -115,19 +125,17 @@ bool JsonReader::ensure(std::size_t n) {
     return true;
 }
 
-void JsonReader::skip_ws() {
+void JsonReader::skip_ws_from_here() {
     for (;;) {
         const char* s = text_.data();
         const std::size_t n = text_.size();
         std::size_t i = pos_;
         while (i < n) {
-            // Indentation comes in runs of blanks.
-            if (i + 8 <= n && load8(s + i) == kOnes * ' ') {
-                i += 8;
-                continue;
-            }
-            if (!is_ws(s[i])) break;
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c > ' ' || !is_ws(static_cast<char>(c))) break;
             ++i;
+            // Indentation comes in runs of blanks after a line break.
+            while (i + 8 <= n && load8(s + i) == kOnes * ' ') i += 8;
         }
         pos_ = i;
         if (i < n || !refill(pos_).more) return;
@@ -300,15 +308,15 @@ bool JsonReader::scan_string(std::string* out) {
         std::size_t run = i;
         bool cut = false;  // the window ends inside a character
         while (i < n) {
-            while (i + 8 <= n && !has_special(load8(s + i))) i += 8;
-            if (i >= n) break;
             auto c = static_cast<unsigned char>(s[i]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
             if (c < 0x80) {
+                if (c == '"' || c == '\\' || c < 0x20) break;
                 ++i;
+                // Plain ASCII comes in runs: eight bytes at a time while it lasts.
+                while (i + 8 <= n && !has_special(load8(s + i))) i += 8;
                 continue;
             }
-            std::size_t len = utf8_sequence_length(text_, i);
+            std::size_t len = utf8_length_at(s, i, n);
             if (len == 0) {
                 if (n - i < 4 && source_ && !source_ended_) {
                     cut = true;

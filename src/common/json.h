@@ -133,7 +133,12 @@ private:
     std::size_t position() const { return consumed_ + pos_; }
     std::size_t index_of(std::size_t position) const { return position - consumed_; }
 
-    void skip_ws();
+    // Most calls find no white space: those return at once.
+    void skip_ws() {
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
+        skip_ws_from_here();
+    }
+    void skip_ws_from_here();
     bool consume_literal(std::string_view word);
     bool scan_number(NumberText& out);
     // A whole number of the right JSON type; `at` is where it starts, for messages.

@@ -1,6 +1,7 @@
 #include "library/track_list.h"
 
 #include "common/path_identity.h"
+#include "platform/app_files.h"
 
 namespace qv {
 
@@ -24,6 +25,13 @@ std::optional<std::size_t> TrackList::find(std::string_view path) const {
     const auto it = is_key_form(path) ? index_.find(path) : index_.find(path_key(path));
     if (it == index_.end()) return std::nullopt;
     return it->second;
+}
+
+void TrackList::reserve(std::size_t n) {
+    if (n <= tracks_.capacity()) return;
+    tracks_.reserve(n);
+    index_.reserve(n);
+    platform::populate_for_writing(tracks_.data() + tracks_.size(), (tracks_.capacity() - tracks_.size()) * sizeof(Track));
 }
 
 void TrackList::push_back(Track track) {

@@ -65,10 +65,9 @@ public:
         unique_keys_ = true;
         ++revision_;
     }
-    void reserve(std::size_t n) {
-        tracks_.reserve(n);
-        index_.reserve(n);
-    }
+    // Room for `n` tracks, paged in at once: adding a hundred thousand tracks would otherwise
+    // wait on fresh memory a page at a time.
+    void reserve(std::size_t n);
     iterator erase(const_iterator pos) {
         auto next = tracks_.erase(pos);
         rebuild_index();

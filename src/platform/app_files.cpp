@@ -123,13 +123,9 @@ std::expected<void, std::string> replace_file(const std::string& from, const std
     return {};
 }
 
-namespace {
-
-// Pages a large buffer in with one call before it is written: touching fresh memory a page at a
-// time costs more than the copy from the page cache. Only a hint; older kernels ignore it.
-void populate_for_writing(char* p, std::size_t n) {
+void populate_for_writing(void* p, std::size_t n) {
 #ifdef MADV_POPULATE_WRITE
-    constexpr std::size_t kFrom = std::size_t{1} << 20;
+    constexpr std::size_t kFrom = std::size_t{1} << 20;  // below this the faults cost little
     if (n < kFrom) return;
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
@@ -140,8 +136,6 @@ void populate_for_writing(char* p, std::size_t n) {
     (void)n;
 #endif
 }
-
-}  // namespace
 
 std::expected<FileReader, ReadFileError> FileReader::open(const std::string& path, std::size_t max_bytes) {
     auto file = RegularFile::open(path);

@@ -88,6 +88,10 @@ private:
     std::int64_t modified_ns_ = 0;
 };
 
+// Pages in fresh memory that is about to be written, with one call: touching it a page at a
+// time costs more than the writing. Only a hint (a no-op on kernels without it).
+void populate_for_writing(void* p, std::size_t n);
+
 // A regular file (opened as `RegularFile` opens it) of at most `max_bytes`, read front to back in
 // pieces: for a file better not held in memory whole.
 class FileReader {

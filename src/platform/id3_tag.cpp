@@ -369,7 +369,7 @@ struct FrameHeader {
 };
 
 // The file's first read: the header and, for most tags, every frame the reader wants.
-constexpr std::uint64_t kFirstRead = 4u << 10;
+constexpr std::uint64_t kFirstRead = 1u << 10;
 
 std::expected<Id3Tag, std::string> parse(const Source& src, const Id3Wanted& wanted) {
     auto first = src.read(0, kFirstRead);

@@ -172,7 +172,7 @@ TEST(Id3Tag, FramesAcrossTheReadsAreFoundWhereTheyLie) {
     const Bytes img = image_with_sync_bytes();
     const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, Bytes(300, 'd'), {0}, img});
     for (bool unsynchronised : {false, true}) {
-        for (std::size_t filler : {0u, 3000u, 4060u, 4075u, 4090u, 20000u, 70000u, 150000u}) {
+        for (std::size_t filler : {0u, 990u, 1002u, 1012u, 4060u, 5100u, 20000u, 70000u, 150000u}) {
             SCOPED_TRACE(std::to_string(filler) + (unsynchronised ? " unsynchronised" : ""));
             Bytes text(filler, 'x');
             for (std::size_t i = 0; i < text.size(); i += 5) text[i] = 0xFF;
