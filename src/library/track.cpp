@@ -150,12 +150,29 @@ std::vector<Track> StoredTracks::to_vector() const {
     return out;
 }
 
+void PathList::reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    text_.reserve(bytes);
+}
+
+std::vector<std::string> PathList::to_vector() const {
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+    return out;
+}
+
 SavedListsSnapshot take_saved_lists_snapshot(std::span<const Track> library, std::span<const std::string> queue,
                                              std::uint64_t revision) {
     SavedListsSnapshot s;
-    s.tracks.reserve(library.size());
+    std::size_t bytes = 0;
+    for (const Track& t : library) bytes += t.path.size();
+    s.tracks.reserve(library.size(), bytes);
     for (const Track& t : library) s.tracks.push_back(t.path);
-    s.queue.assign(queue.begin(), queue.end());
+    bytes = 0;
+    for (const std::string& p : queue) bytes += p.size();
+    s.queue.reserve(queue.size(), bytes);
+    for (const std::string& p : queue) s.queue.push_back(p);
     s.revision = revision;
     return s;
 }

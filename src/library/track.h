@@ -83,9 +83,30 @@ struct SavedLists {
     std::vector<std::string> queue;
 };
 
+// Paths kept as one block of text: a snapshot of a hundred thousand paths is two allocations,
+// not one per path.
+class PathList {
+public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t from = i ? ends_[i - 1] : 0;
+        return std::string_view(text_).substr(from, ends_[i] - from);
+    }
+    void reserve(std::size_t count, std::size_t bytes);
+    void push_back(std::string_view path) {
+        text_ += path;
+        ends_.push_back(text_.size());
+    }
+    std::vector<std::string> to_vector() const;
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 struct SavedListsSnapshot {
-    std::vector<std::string> tracks;  // library paths in library order
-    std::vector<std::string> queue;
+    PathList tracks;  // library paths in library order
+    PathList queue;
     std::uint64_t revision = 0;
 };
 

@@ -228,8 +228,8 @@ TEST(SavedListsSnapshot, DetectsChangesOfPathsOrderAndRevision) {
     std::vector<Track> lib = {bare_track("/m/a.mp3"), bare_track("/m/b.mp3")};
     std::vector<std::string> queue = {"/m/b.mp3", "/m/b.mp3"};
     SavedListsSnapshot base = take_saved_lists_snapshot(lib, queue, 4);
-    EXPECT_EQ(base.tracks, (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
-    EXPECT_EQ(base.queue, queue);
+    EXPECT_EQ(base.tracks.to_vector(), (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
+    EXPECT_EQ(base.queue.to_vector(), queue);
     EXPECT_EQ(base.revision, 4u);
 
     struct Case {
