@@ -99,8 +99,8 @@ std::expected<SavedLists, std::string> read_lists(JsonReader& r, std::size_t siz
     read_json_record(r, kListsStruct, kListsFields, true, [&](std::size_t i) {
         if (!r.begin_array("a sequence")) return;
         if (i == 0) {
-            // The packed records take well under half the text they come from.
-            lists.tracks.reserve(size_hint / 2);
+            // The packed records take some two fifths of the text they come from, or less.
+            lists.tracks.reserve(size_hint / 5 * 2);
             while (r.next_element()) {
                 read_track(r, track);
                 if (r.failed()) break;

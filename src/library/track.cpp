@@ -1,6 +1,7 @@
 #include "library/track.h"
 
 #include "common/path_identity.h"
+#include "platform/app_files.h"
 
 #include <cstring>
 
@@ -69,6 +70,11 @@ private:
 };
 
 }  // namespace
+
+void StoredTracks::reserve(std::size_t bytes) {
+    bytes_.reserve(bytes);
+    platform::populate_for_writing(bytes_.data() + bytes_.size(), bytes_.capacity() - bytes_.size());
+}
 
 void StoredTracks::push_back(const Track& t) {
     std::uint16_t flags = 0;
@@ -153,6 +159,8 @@ std::vector<Track> StoredTracks::to_vector() const {
 void PathList::reserve(std::size_t count, std::size_t bytes) {
     ends_.reserve(count);
     text_.reserve(bytes);
+    platform::populate_for_writing(ends_.data(), ends_.capacity() * sizeof(std::size_t));
+    platform::populate_for_writing(text_.data(), text_.capacity());
 }
 
 std::vector<std::string> PathList::to_vector() const {

@@ -54,7 +54,8 @@ class StoredTracks {
 public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    // Room for `bytes` of packed records, paged in at once.
+    void reserve(std::size_t bytes);
     void push_back(const Track& track);
 
     // The records in order: `next` fills the stored fields of `out` (the other fields are left
@@ -92,6 +93,7 @@ public:
         const std::size_t from = i ? ends_[i - 1] : 0;
         return std::string_view(text_).substr(from, ends_[i] - from);
     }
+    // Room for `count` paths of `bytes` in all, paged in at once.
     void reserve(std::size_t count, std::size_t bytes);
     void push_back(std::string_view path) {
         text_ += path;
