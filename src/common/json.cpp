@@ -69,8 +69,18 @@ std::size_t count_characters(const char* p, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// Room in `buffer` for `n` bytes, keeping what it holds; the new room is not cleared, since it is
+// always read into before it is looked at.
+void grow_window(std::string& buffer, std::size_t n) {
+    buffer.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
+}  // namespace
+
 JsonReader::JsonReader(JsonSource& source) : source_(&source) {
-    buffer_.resize(kWindow);
+    grow_window(buffer_, kWindow);
     text_ = std::string_view(buffer_.data(), 0);
 }
 
@@ -104,7 +114,7 @@ JsonReader::Refill JsonReader::refill(std::size_t keep) {
         text_ = std::string_view(buffer_.data(), kept);
         r.moved = keep;
         // A value longer than half the window gets a larger one.
-        if (kept > buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
+        if (kept > buffer_.size() / 2) grow_window(buffer_, buffer_.size() * 2);
     }
     const std::size_t filled = text_.size();
     auto got = source_->read(buffer_.data() + filled, buffer_.size() - filled);

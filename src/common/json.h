@@ -115,7 +115,7 @@ private:
         bool negative = false;
     };
 
-    static constexpr std::size_t kWindow = std::size_t{512} << 10;
+    static constexpr std::size_t kWindow = std::size_t{64} << 10;
 
     // Reading from a source: reads more into the window, first letting its bytes before `keep`
     // go when it is full (not those of a key whose repetition may still be reported). Says how
