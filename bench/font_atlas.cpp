@@ -1,6 +1,7 @@
-// Cost of the font atlas: the first build with the real fonts, noting the texts of a large
-// library (once with nothing new, once with new characters), and a rebuild that adds the
-// characters a library brings. No display is needed.
+// Cost of the font atlas: the first build with the real fonts (Latin and the program's own texts,
+// what the first frame needs), the Japanese table built after it on a thread of its own and swapped
+// in, noting the texts of a large library (once with nothing new, once with new characters), and
+// a rebuild of the whole atlas that adds the characters a library brings. No display is needed.
 //
 //   font_atlas [tracks]    (default 100,000 tracks)
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -29,11 +31,30 @@ int main(int argc, char** argv) {
     ImGui::CreateContext();
     qv::FontGlyphs glyphs;
 
+    int w = 0, h = 0;
+    unsigned char* pixels = nullptr;
     auto t0 = Clock::now();
     const auto fonts = qv::install_fonts(qv::japanese_font_paths(), qv::symbol_font_path(), glyphs, 13.0f,
                                        qv::monospace_font_path());
-    std::printf("first build (read, two sizes, atlas): %.1f ms%s\n", ms_since(t0),
+    const double first = ms_since(t0);
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::printf("first build (files mapped, two sizes, atlas): %.1f ms, atlas %d x %d%s\n", first, w, h,
                 fonts.japanese ? "" : "  (no Japanese font file)");
+
+    if (glyphs.japanese_table_startable()) {
+        t0 = Clock::now();
+        glyphs.start_japanese_table();
+        while (glyphs.japanese_table_state() != qv::FontGlyphs::TableState::Ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double table = ms_since(t0);
+        t0 = Clock::now();
+        glyphs.install_japanese_table();
+        const double install = ms_since(t0);
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        std::printf("the Japanese table, built on a thread of its own: %.1f ms (%.2f x the first build); "
+                    "swapped in on the main thread: %.2f ms; atlas %d x %d\n",
+                    table, table / first, install, w, h);
+    }
 
     // A library of ASCII and Japanese titles, then one whose titles use 2,000 further ideographs.
     std::vector<qv::Track> library(tracks);
@@ -64,9 +85,7 @@ int main(int argc, char** argv) {
 
     t0 = Clock::now();
     glyphs.rebuild_atlas();
-    std::printf("rebuild with them added: %.1f ms\n", ms_since(t0));
-    int w = 0, h = 0;
-    unsigned char* pixels = nullptr;
+    std::printf("rebuild of the whole atlas with them added (main thread): %.1f ms\n", ms_since(t0));
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     std::printf("atlas %d x %d\n", w, h);
     ImGui::DestroyContext();

@@ -1,15 +1,19 @@
 // CPU cost of a live show per streamed minute: two generated tracks play through the QUEUE
-// with an automatic mix on the real engine (SDL's dummy driver, paced in real time), the master
-// mix streams as MP3 to a throw-away Icecast 2 on 127.0.0.1, and the whole window is drawn
-// under Xvfb. After the stream is live, the CPU time of every thread is taken over one minute
-// and split into the engine side (engine thread, audio callback with the mix renderer and the
-// meters, streaming thread with LAME and the socket) and the window's side (the main thread's
-// frames, Mesa's rendering threads and the X server).
+// with an automatic mix on the real engine (SDL's dummy driver, paced in real time, unless
+// SDL_AUDIODRIVER names another), the master mix streams as MP3 to a throw-away Icecast 2 on
+// 127.0.0.1, and the whole window is drawn under Xvfb. After the stream is live, the CPU time of
+// every thread is taken over one minute and split into the engine side (engine thread, audio
+// callback with the mix renderer and the meters, the audio driver's own threads, streaming
+// thread with LAME and the socket) and the window's side (the main thread's frames, Mesa's
+// rendering threads and the X server). The engine side is set against LAME alone encoding the
+// same length of the show's music at the same settings, measured before and after the show.
 //
 // Run: xvfb-run -a -s "-screen 0 1280x900x24" build/test/bench/live_show [seconds]
 // Needs ffmpeg and icecast2 (tests/stream/icecast-test-server.sh starts it).
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,8 +22,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/fonts.h"
@@ -27,6 +33,8 @@
 #include "app/program_entry.h"
 #include "app/stream_actions.h"
 #include "audio/engine.h"
+#include "platform/audio_decoder.h"
+#include "stream/stream_connection.h"
 
 namespace {
 
@@ -99,6 +107,56 @@ std::optional<pid_t> x_server_pid() {
     return std::nullopt;
 }
 
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double load_average() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1.0;
+}
+
+qv::StreamSettings bench_stream_settings() {
+    qv::StreamSettings s;
+    s.bitrate = 192;
+    s.sample_rate = 44'100;
+    s.stereo = true;
+    return s;
+}
+
+// LAME alone, as the streaming thread calls it (blocks of 512 frames), on `seconds` of the
+// show's music; CPU seconds per minute of audio.
+double lame_alone_per_minute(const std::vector<float>& music, double seconds) {
+    auto encoder = qv::Mp3Encoder::create(bench_stream_settings());
+    if (!encoder) return 0.0;
+    std::vector<unsigned char> out(qv::mp3_buffer_size(0));
+    const std::size_t total = static_cast<std::size_t>(seconds * 44'100.0) * 2;
+    const double start = thread_cpu_seconds();
+    for (std::size_t done = 0; done + 1'024 <= total; done += 1'024) {
+        const std::size_t at = done % (music.size() - music.size() % 1'024 - 1'024);
+        if (encoder->encode(std::span(music).subspan(at, 1'024), out) < 0) return 0.0;
+    }
+    (void)encoder->flush(out);
+    return (thread_cpu_seconds() - start) * 60.0 / seconds;
+}
+
+std::vector<float> decode_all(const fs::path& path) {
+    std::vector<float> all;
+    auto dec = qv::platform::AudioDecoder::open(path);
+    if (!dec) return all;
+    std::vector<float> buf(8'192);
+    while (std::size_t n = (*dec)->read(buf)) all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    return all;
+}
+
+// What the show reports back for the comparison with LAME alone.
+struct EngineSide {
+    double per_minute = 0.0;
+    bool measured = false;
+};
+
 bool make_track(const fs::path& path, double seconds, int pitch) {
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i \"sine=f=" + std::to_string(pitch) +
                             ":d=" + std::to_string(seconds) + "\" -f lavfi -i \"anoisesrc=d=" +
@@ -110,9 +168,9 @@ bool make_track(const fs::path& path, double seconds, int pitch) {
 class LiveShow : public qv::ShellApp {
 public:
     LiveShow(std::unique_ptr<qv::AppState> app, std::set<pid_t> engine_threads, std::vector<std::string> tracks,
-             std::uint16_t port, double seconds, bool& failed)
+             std::uint16_t port, double seconds, bool& failed, EngineSide& engine_side)
         : app_(std::move(app)), engine_threads_(std::move(engine_threads)), tracks_(std::move(tracks)),
-          port_(port), seconds_(seconds), failed_(failed) {}
+          port_(port), seconds_(seconds), failed_(failed), engine_side_(engine_side) {}
 
     void update(qv::ShellFrame& frame) override {
         qv::AppState& app = *app_;
@@ -168,7 +226,7 @@ private:
         const double wall = std::chrono::duration<double>(Clock::now() - from_).count();
         const ThreadTimes end = thread_times();
         const pid_t main_tid = getpid();
-        double engine = 0, render = 0, stream = 0, main = 0, mesa = 0, other = 0;
+        double engine = 0, render = 0, driver = 0, stream = 0, main = 0, mesa = 0, other = 0;
         std::map<std::string, double> others;
         for (const auto& [tid, secs] : end.seconds) {
             const double d = secs - (start_.seconds.count(tid) ? start_.seconds.at(tid) : 0.0);
@@ -179,6 +237,8 @@ private:
                 mesa += d;
             else if (name.rfind("SDLAudio", 0) == 0)
                 render += d;
+            else if (name.rfind("Pulse", 0) == 0 || name.rfind("threaded-ml", 0) == 0 || name.rfind("alsa", 0) == 0)
+                driver += d;
             else if (engine_threads_.count(tid))
                 engine += d;
             else if (stream_threads_.count(tid))
@@ -195,9 +255,11 @@ private:
                     wall, frames_ - frames_at_start_, (frames_ - frames_at_start_) / wall);
         std::printf("  engine thread (commands, deck opening)        %6.3f\n", engine * per_minute);
         std::printf("  audio callback (decode, mix, meters, tap)     %6.3f\n", render * per_minute);
+        std::printf("  audio driver's own threads                    %6.3f\n", driver * per_minute);
         std::printf("  streaming thread (LAME, socket)               %6.3f\n", stream * per_minute);
-        std::printf("  engine + encoder + socket                     %6.3f   (target <= 1.0)\n",
-                    (engine + render + stream) * per_minute);
+        std::printf("  engine + encoder + socket                     %6.3f\n", (engine + render + driver + stream) * per_minute);
+        engine_side_.per_minute = (engine + render + driver + stream) * per_minute;
+        engine_side_.measured = true;
         std::printf("  window: main thread (per-frame update, GUI)   %6.3f\n", main * per_minute);
         std::printf("  window: Mesa rendering threads                %6.3f\n", mesa * per_minute);
         std::printf("  window: X server (Xvfb)                       %6.3f\n", x * per_minute);
@@ -220,6 +282,7 @@ private:
     bool measuring_ = false;
     bool reported_ = false;
     bool& failed_;
+    EngineSide& engine_side_;
     std::set<pid_t> before_connect_, stream_threads_;
     Clock::time_point from_;
     ThreadTimes start_;
@@ -246,6 +309,14 @@ int main(int argc, char** argv) {
         tracks.push_back(p.string());
     }
 
+    const std::vector<float> music = decode_all(tracks[0]);
+    if (music.size() < 44'100 * 2 * 5) {
+        std::fprintf(stderr, "could not decode %s\n", tracks[0].c_str());
+        return 1;
+    }
+    const double load_before = load_average();
+    const double lame_before = lame_alone_per_minute(music, seconds);
+
     const fs::path ice = dir / "icecast";
     setenv("ICE_SOURCE_PASSWORD", "bench-source", 1);
     FILE* started = popen((kIcecastScript + " start '" + ice.string() + "'").c_str(), "r");
@@ -259,6 +330,7 @@ int main(int argc, char** argv) {
     pclose(started);
 
     bool failed = false;
+    EngineSide engine_side;
     auto options = qv::window_options(false, {960.0f, 840.0f});
     auto result = qv::run_gui_shell(qv::kWindowTitle, options, [&](const qv::CreationContext& ctx) {
         qv::AppPlatform p;
@@ -274,10 +346,19 @@ int main(int argc, char** argv) {
         for (pid_t tid : thread_ids())
             if (!before.count(tid)) engine.insert(tid);
         auto show = std::make_unique<LiveShow>(std::move(app), engine, tracks, static_cast<std::uint16_t>(port),
-                                               seconds, failed);
+                                               seconds, failed, engine_side);
         return show;
     });
     (void)std::system((kIcecastScript + " stop '" + ice.string() + "'").c_str());
+    if (engine_side.measured) {
+        const double lame_after = lame_alone_per_minute(music, seconds);
+        const double lame = (lame_before + lame_after) / 2.0;
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        std::printf("LAME alone, 192 kbit/s 44,100 Hz stereo, quality 3: %.3f before, %.3f after the show (load %.1f -> %.1f)\n",
+                    lame_before, lame_after, load_before, load_average());
+        std::printf("engine + encoder + socket / LAME alone: %.2f (audio driver %s; target <= 1.6)\n",
+                    engine_side.per_minute / lame, driver ? driver : "dummy");
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!result) {

@@ -108,10 +108,24 @@ struct Pool {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<AnalysisResult>> slots;
+    // Each job's file identity (none when it cannot be read), once the helper that took the job
+    // has read it. Jobs of one identity (one file under several names) run one after the other
+    // in the batch's order, as they would without helpers: the first analyses the file and the
+    // others find its record in the cache.
+    std::vector<std::optional<FileIdentity>> identities;
+    std::vector<bool> identity_known;
     std::size_t next_job = 0;
     std::size_t next_send = 0;
     std::size_t ahead = 0;  // how far past the next result to send a helper may start a job
     bool stop = false;
+
+    // Whether an earlier job still unfinished has the same identity as job `index`, or one not
+    // read yet. Jobs before `next_send` have all finished.
+    bool earlier_same_file_pending(std::size_t index) const {
+        for (std::size_t j = next_send; j < index; ++j)
+            if (!slots[j] && (!identity_known[j] || identities[j] == identities[index])) return true;
+        return false;
+    }
 };
 
 // The jobs of a pooled batch without its sending end, so that only the sending thread keeps
@@ -133,6 +147,16 @@ void pool_helper(std::shared_ptr<Pool> pool, std::shared_ptr<const PoolJobs> bat
             });
             if (pool->stop || pool->next_job >= batch->jobs.size()) return;
             index = pool->next_job++;
+        }
+        auto identity = read_file_identity(batch->jobs[index]);
+        {
+            std::unique_lock lock(pool->mutex);
+            if (identity) pool->identities[index] = std::move(*identity);
+            pool->identity_known[index] = true;
+            pool->changed.notify_all();
+            if (pool->identities[index])
+                pool->changed.wait(lock, [&] { return pool->stop || !pool->earlier_same_file_pending(index); });
+            if (pool->stop) return;
         }
         AnalysisResult result = run_job(job, batch->jobs[index], batch->cache_dir, batch->analyze_beats);
         {
@@ -160,6 +184,8 @@ void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job, std::size_t 
     }
     auto pool = std::make_shared<Pool>();
     pool->slots.resize(batch.jobs.size());
+    pool->identities.resize(batch.jobs.size());
+    pool->identity_known.resize(batch.jobs.size(), false);
     pool->ahead = 2 * threads;
     {
         auto jobs = std::make_shared<const PoolJobs>(PoolJobs{batch.jobs, batch.cache_dir, batch.analyze_beats});

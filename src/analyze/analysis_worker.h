@@ -48,7 +48,9 @@ struct AnalysisBatch {
 // The worker's whole life: every job, a result for each sent in the batch's order, until the
 // jobs are done or the receiving end is gone. With `threads` above 1 that many helper threads
 // analyse tracks side by side (a few ahead of the one sent next at most); the results and
-// their order are the same. A job that throws becomes that job's error result.
+// their order are the same, also for one file under several names, whose jobs still run one
+// after the other so that all but the first reuse its cached record. A job that throws
+// becomes that job's error result.
 void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job = analyze_track, std::size_t threads = 1);
 
 // Tracks analysed side by side in a batch: half the processor's threads, 1 to 4.

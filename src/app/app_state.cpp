@@ -48,28 +48,45 @@ std::string AppState::stream_settings_file() const {
 }
 
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
+    const auto step_done = [&p](const char* step) {
+        if (p.on_start_step) p.on_start_step(step);
+    };
     apply_style();
-    auto glyphs = std::make_unique<FontGlyphs>();
-    const InstalledFonts fonts = install_fonts(p.font_paths, p.symbol_font_path, *glyphs, 13.0f, p.monospace_font_path);
+    step_done("theme and style");
     const TextureId skin = upload_skin(p.upload_texture);
+    step_done("skin");
 
-    StreamSettings settings;
-    if (p.credentials) settings = load_stream_settings(platform::path_in_dir(p.files_dir, "stream-settings.json"),
-                                                       *p.credentials);
+    // A save that a kill cut short may have left its temporary file; the files themselves are
+    // whole (a save replaces them by renaming).
+    for (const char* name : {"stream-settings.json", "layout-settings.json", "music-library.json"})
+        platform::remove_file_quietly(platform::temporary_path_for(platform::path_in_dir(p.files_dir, name)));
+
+    const StreamSettingsFileRead stream_file =
+        read_stream_settings_file(platform::path_in_dir(p.files_dir, "stream-settings.json"));
     LayoutPrefs layout = load_layout_prefs_from(platform::path_in_dir(p.files_dir, "layout-settings.json"));
+    step_done("settings files");
 
     auto [tx, rx] = p.spawn_engine();
+    step_done("engine");
     std::unique_ptr<AppState> app(new AppState(std::move(tx), std::move(rx)));
     app->skin_texture = skin;
-    app->glyphs = std::move(glyphs);
-    app->monospace_font = fonts.monospace;
     app->cover_textures.delete_texture = p.delete_texture;
-    app->stream_settings = std::move(settings);
+    app->stream_settings = stream_file.settings;
     app->stream_settings_edit = app->stream_settings.clone();
+    if (p.credentials) {
+        app->credential_worker = std::make_unique<platform::CredentialWorker>(p.credentials);
+        // The stored password comes a few frames later; a locked keyring takes a while to say no.
+        if (stream_file.settings.password.empty()) {
+            app->credential_worker->load();
+            app->stream_password_loading = true;
+            app->report_unreadable_password = needs_stored_password(stream_file);
+        }
+    }
     app->layout = std::move(layout);
     app->last_library_save_check = p.now();
     app->stream_status = "未接続";
     if (p.list_input_devices) app->input_devices = p.list_input_devices();
+    step_done("input devices");
 
     const MixPrefs& mix = app->layout.mix;
     app->fade = mix.auto_fade ? 8.0f : mix.fade;
@@ -80,9 +97,18 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->detect = mix.detect;
     app->platform = std::move(p);
     app->hooks = std::move(hook_settings);
-    // Last: the restore reads the tags of every track on this thread and may start the first
+    // The restore reads the tags of every track on this thread and may start the first
     // waveform batch.
     restore_music_library(*app);
+    if (app->platform.on_start_step) app->platform.on_start_step("library restore");
+    // Last, the fonts: the first atlas holds what the first frame can show, the restored library
+    // included; the Japanese table follows after the first frame (`collect_new_characters`).
+    app->glyphs = std::make_unique<FontGlyphs>();
+    note_new_characters(*app);
+    const AppPlatform& fp = app->platform;
+    app->monospace_font =
+        install_fonts(fp.font_paths, fp.symbol_font_path, *app->glyphs, 13.0f, fp.monospace_font_path).monospace;
+    if (app->platform.on_start_step) app->platform.on_start_step("fonts");
     return app;
 }
 

@@ -90,12 +90,14 @@ struct AppPlatform {
     std::function<Instant()> now;
     std::optional<std::string> files_dir;  // folder of the program's own files
     std::function<std::vector<std::string>()> list_input_devices;
-    std::unique_ptr<platform::CredentialStore> credentials;
+    std::shared_ptr<platform::CredentialStore> credentials;  // only ever called on its worker's thread
     AnalyzeJob analyze_job;  // one analysis job; empty: the real analysis
     std::vector<std::string> font_paths;
     std::string symbol_font_path;
     std::string monospace_font_path;  // the deck cards' figures; empty: Dear ImGui's own font
     std::unique_ptr<platform::FileDialogs> file_dialogs;  // none: every dialog counts as cancelled
+    // Called with a step's name as each step of the creation ends; the start-up benchmark times them.
+    std::function<void(const char* step)> on_start_step;
 };
 
 // Test hooks switched on from the command line and the environment.
@@ -195,6 +197,15 @@ public:
     StreamSettings stream_settings_edit;
     std::string settings_message;
     bool stream_window_open = false;
+    // The credential store's calls (the start-up read, SAVE's store or removal) run here.
+    std::unique_ptr<platform::CredentialWorker> credential_worker;
+    // The start-up read of the stored password has not answered yet; a SAVE meanwhile makes
+    // its answer void.
+    bool stream_password_loading = false;
+    // Whether the bottom line is to say so when the stored password cannot be read.
+    bool report_unreadable_password = false;
+    // The store's reason, while the active password is empty because it could not be read.
+    std::optional<std::string> stream_password_unreadable;
     // Declared after the engine's command sender so that dropping the application object ends
     // the stream before the engine.
     std::optional<StreamConnection> stream_connection;
@@ -243,7 +254,10 @@ private:
     AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
 };
 
-// The application creator handed to the GUI shell: the real engine, files next to the executable.
+// The program's own pieces: the real engine, devices, dialogs and credential store, files next to
+// the executable.
+AppPlatform real_app_platform(const CreationContext& ctx);
+// The application creator handed to the GUI shell.
 std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks);
 
 // Play ids: a new one lies above every id ever taken or handed to the engine.
@@ -260,8 +274,10 @@ void send_mic_settings(AppState& app);
 void prepare_next_track(AppState& app);
 void send_monitor_volume(AppState& app);
 // Notes the characters of the texts that arrived (messages, device names, and the library, the
-// QUEUE and the import errors whenever their sizes change) and asks `frame` for a font rebuild when the
-// atlas lacks any of them.
+// QUEUE and the import errors whenever their sizes change).
+void note_new_characters(AppState& app);
+// Notes them and asks `frame` for a font rebuild when the atlas lacks any of them; once the first
+// frame has been shown, builds the Japanese table on a thread of its own and has it swapped in.
 void collect_new_characters(AppState& app, ShellFrame& frame);
 void save_layout_settings(AppState& app);
 // Writes music-library.json when the lists changed (forced: when a list is non-empty); a

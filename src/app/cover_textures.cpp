@@ -1,47 +1,15 @@
 #include "app/cover_textures.h"
 
 #include <algorithm>
-#include <climits>
-
-#include <stb_image.h>
 
 #include "app/app_state.h"
 #include "common/path_identity.h"
 #include "common/text_decoding.h"
 
 namespace qv {
-namespace {
-
-// Only the three formats the program takes; stb_image would read more (GIF, PSD, HDR…), and a
-// picture in a file is outside input.
-bool is_supported_picture(std::span<const std::uint8_t> b) {
-    auto starts = [&](std::initializer_list<std::uint8_t> magic) {
-        return b.size() >= magic.size() && std::equal(magic.begin(), magic.end(), b.begin());
-    };
-    return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) || starts({0xFF, 0xD8, 0xFF}) || starts({'B', 'M'});
-}
-
-}  // namespace
 
 std::expected<DecodedPicture, std::string> decode_cover_picture(std::span<const std::uint8_t> bytes, int max_side) {
-    if (bytes.empty()) return std::unexpected("empty picture");
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("picture too large");
-    if (!is_supported_picture(bytes)) return std::unexpected("not a PNG, JPEG or BMP picture");
-    const int size = static_cast<int>(bytes.size());
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels))
-        return std::unexpected(std::string("unreadable picture: ") + stbi_failure_reason());
-    if (w <= 0 || h <= 0 || w > max_side || h > max_side)
-        return std::unexpected("picture of " + std::to_string(w) + " x " + std::to_string(h) + " refused (at most " +
-                               std::to_string(max_side) + " x " + std::to_string(max_side) + ")");
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
-    if (!pixels) return std::unexpected(std::string("undecodable picture: ") + stbi_failure_reason());
-    DecodedPicture out;
-    out.width = w;
-    out.height = h;
-    out.rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    stbi_image_free(pixels);
-    return out;
+    return platform::decode_image(bytes, max_side);
 }
 
 CoverTextures::~CoverTextures() {

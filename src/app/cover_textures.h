@@ -16,6 +16,7 @@
 
 #include "app/gui_shell.h"
 #include "library/track.h"
+#include "platform/image_decoder.h"
 
 namespace qv {
 
@@ -24,11 +25,7 @@ class AppState;
 // The largest side a cover picture may have (smaller when the GL limit is smaller).
 inline constexpr int kMaxCoverSide = 4096;
 
-struct DecodedPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;  // 8-bit RGBA, top row first
-};
+using DecodedPicture = platform::DecodedImage;  // 8-bit RGBA at the picture's own size, top row first
 
 // Decodes a PNG, JPEG or BMP picture (recognised by its content) to 8-bit RGBA at its own size.
 // The dimensions are read first: a side above `max_side` is refused before any pixel is decoded.

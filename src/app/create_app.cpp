@@ -6,7 +6,7 @@
 
 namespace qv {
 
-std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks) {
+AppPlatform real_app_platform(const CreationContext& ctx) {
     AppPlatform p;
     p.spawn_engine = [] { return spawn_audio_engine(); };
     p.upload_texture = ctx.upload_texture;
@@ -18,7 +18,11 @@ std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSetting
     use_installed_fonts(p);
     p.list_input_devices = [] { return list_input_device_names(); };
     p.file_dialogs = platform::make_gtk_file_dialogs();
-    return AppState::create(std::move(p), std::move(hooks));
+    return p;
+}
+
+std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks) {
+    return AppState::create(real_app_platform(ctx), std::move(hooks));
 }
 
 }  // namespace qv

@@ -219,7 +219,8 @@ Rgb deck_accent(DeckSide side) { return side == DeckSide::A ? Rgb{245, 197, 76} 
 DeckCardState deck_card_state(const AppState& app, DeckSide side) {
     DeckCardState st;
     const bool card_b = side == DeckSide::B;
-    // The same rule as the track the card shows: B only while playing on deck B.
+    // The same rule as the track the card shows: B only while playing on deck B. Once stopped,
+    // card A shows the entry START plays, also after a QUEUE that ended on B.
     st.current_side = card_b == (app.playing && app.current_on_deck_b);
     st.outgoing = app.outgoing_view && app.outgoing_view->on_deck_b == card_b;
     if (auto idx = deck_track_index(app, side); idx && *idx < app.library.size()) st.track = idx;
@@ -240,10 +241,9 @@ DeckCardState deck_card_state(const AppState& app, DeckSide side) {
     else if (app.playing && st.current_side)
         st.rate = app.current_rate;
 
-    if (st.outgoing)
-        st.time_position = app.outgoing_view->position;
-    else if (st.current_side)
-        st.time_position = app.position;
+    // The time shown is where the play head and the slider stand, so the stopped card A shows
+    // where START begins, not where the last track stopped.
+    st.time_position = st.play_position;
 
     st.spinning = app.playing && !app.paused && !app.loading && (st.current_side || st.outgoing);
     if (st.spinning)

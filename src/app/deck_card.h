@@ -30,7 +30,7 @@ struct DeckCardState {
     TimeSpan play_position;            // where the waveform's play head and the disc stand
     float progress = 0.0f;             // play_position over the duration, 0 without one
     float rate = 1.0f;
-    TimeSpan time_position;            // the time shown
+    TimeSpan time_position;            // the time shown: always the play position
     bool spinning = false;
     float disc_angle = 0.0f;           // radians
     bool seekable = false;

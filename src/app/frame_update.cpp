@@ -16,6 +16,7 @@
 #include "app/panel_windows.h"
 #include "app/sequence_hook.h"
 #include "app/stream_actions.h"
+#include "app/stream_settings_actions.h"
 #include "app/stream_settings_window.h"
 #include "common/path_identity.h"
 #include "library/track_tags.h"
@@ -156,7 +157,7 @@ void draw_window_frame(AppState& app, ShellFrame& frame) {
 
 }  // namespace
 
-void collect_new_characters(AppState& app, ShellFrame& frame) {
+void note_new_characters(AppState& app) {
     FontGlyphs& g = *app.glyphs;
     // Short texts, noted every frame.
     g.note(app.status_message);
@@ -195,7 +196,35 @@ void collect_new_characters(AppState& app, ShellFrame& frame) {
         for (const auto& line : app.import_errors) g.note(line);
         app.glyphs_import_errors_size = app.import_errors.size();
     }
+}
+
+void collect_new_characters(AppState& app, ShellFrame& frame) {
+    note_new_characters(app);
+    FontGlyphs& g = *app.glyphs;
     if (g.rebuild_needed()) frame.rebuild_fonts([&g] { g.rebuild_atlas(); });
+    // The Japanese table starts once the first frame is on the screen (this is the second), so its
+    // build does not delay that frame; the frames keep coming until it is in.
+    if (g.japanese_table_startable()) {
+        if (app.frame_count >= 2)
+            g.start_japanese_table();
+        else
+            frame.request_repaint_after(milliseconds(100));
+    }
+    switch (g.japanese_table_state()) {
+        case FontGlyphs::TableState::Absent:
+        case FontGlyphs::TableState::Installed:
+            break;
+        case FontGlyphs::TableState::Building:
+            frame.request_repaint_after(milliseconds(100));
+            break;
+        case FontGlyphs::TableState::Ready:
+            // A rebuild asked for in this frame goes first; the table follows in the next frame.
+            if (!g.rebuild_needed())
+                frame.rebuild_fonts([&app] { app.monospace_font = app.glyphs->install_japanese_table().monospace; });
+            else
+                frame.request_repaint();
+            break;
+    }
 }
 
 std::optional<std::size_t> library_index_of(const AppState& app, const std::string& path) {
@@ -304,7 +333,9 @@ void AppState::update(ShellFrame& frame) {
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
     if (playing || mic_on || stream_connection) frame.request_repaint_after(milliseconds(30));
-    // 10. Stream status.
+    // 10. Stream status, after the credential store's answers (a refused login says when the
+    // password could not be read).
+    take_credential_replies(*this);
     handle_stream_status(*this);
     // 11-13. Standing settings and the next deck.
     send_mix_settings(*this);

@@ -20,6 +20,15 @@ constexpr ImGuiWindowFlags kBarFlags = ImGuiWindowFlags_NoDecoration | ImGuiWind
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                        ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoScrollWithMouse;
 
+// The bars take the height of their contents, which the toolkit measures in a window's first
+// frame and hides it meanwhile; so in its first frame a bar gets the height of its one row
+// (`row_height`), and the first frame shows it.
+void set_bar_size(const char* name, float width, float row_height) {
+    const bool first = ImGui::FindWindowByName(name) == nullptr;
+    const float height = first ? row_height + 2.0f * ImGui::GetStyle().WindowPadding.y : 0.0f;
+    ImGui::SetNextWindowSize(ImVec2(width, height));
+}
+
 bool row_button(WrapRow& row, const char* label) {
     row.place(button_width(label));
     return ImGui::Button(label);
@@ -96,7 +105,7 @@ void draw_status_message(std::string_view status, std::span<const std::string> e
 float draw_top_panel(AppState& app, ShellFrame& frame) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, 0.0f));
+    set_bar_size("##top_bar", vp->WorkSize.x, ImGui::GetFrameHeightWithSpacing());  // the row ends on a line break
     ImGui::Begin("##top_bar", nullptr, kBarFlags);
     header_bar_row(app, frame);
     const float height = ImGui::GetWindowHeight();
@@ -107,7 +116,7 @@ float draw_top_panel(AppState& app, ShellFrame& frame) {
 float draw_bottom_panel(AppState& app) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, 0.0f));
+    set_bar_size("##bottom_bar", vp->WorkSize.x, ImGui::GetTextLineHeight());
     ImGui::Begin("##bottom_bar", nullptr, kBarFlags);
     // The line is a copy: a hover below must not see it change under it.
     const std::string status = app.status_message;

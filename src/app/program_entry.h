@@ -11,12 +11,10 @@
 #include "app/gui_shell.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
+#include "common/version.h"
 
 namespace qv {
 
-// Written once, so the title bar and the header bar cannot disagree.
-#define QV_VERSION_TEXT "1.2.0"
-inline constexpr const char* kVersionText = QV_VERSION_TEXT;
 inline constexpr const char* kWindowTitle = "Quorvane V" QV_VERSION_TEXT;  // the product name, "V" and the version
 
 // The argument after the first "--audio-smoke", if there is one.

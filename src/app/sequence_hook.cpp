@@ -13,6 +13,8 @@ namespace {
 
 SequenceCheck failed(std::string text) { return {SequenceCheck::State::Failed, std::move(text)}; }
 
+bool timed_out(double clock_seconds) { return clock_seconds >= 15.0; }
+
 std::string position_text(const std::optional<std::size_t>& p) { return p ? std::to_string(*p) : "none"; }
 
 }  // namespace
@@ -35,9 +37,11 @@ SequenceCheck sequence_test_step(AppState& app, const std::string& track, double
         if (!app.current_on_deck_b) return failed("second track must play on Deck B (it played on Deck A)");
         if (app.status_message.find("最終曲") == std::string::npos)
             return failed("sequence must end normally: " + app.status_message);
+        // The time limit holds in the frame of the pass too: a show that took 15 s fails.
+        if (timed_out(clock_seconds)) return failed("sequence timeout");
         return {SequenceCheck::State::Passed, {}};
     }
-    if (clock_seconds >= 15.0) return failed("sequence timeout");
+    if (timed_out(clock_seconds)) return failed("sequence timeout");
     return {};
 }
 

@@ -7,7 +7,8 @@ namespace qv {
 namespace {
 
 StreamFields fields_of(AppState& app) {
-    return {app.stream_connection, app.stream_status, app.connected, app.status_message, app.stream_settings};
+    return {app.stream_connection, app.stream_status,   app.connected,
+            app.status_message,    app.stream_settings, app.stream_password_unreadable};
 }
 
 SetStreamTap tap_sender(AppState& app) {

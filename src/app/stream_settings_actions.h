@@ -36,7 +36,8 @@ std::string bitrate_text(std::uint16_t kbps);
 // "48 kHz" for 48000, "44.1 kHz" for every other rate.
 std::string sample_rate_text(std::uint32_t hz);
 
-using SaveStreamSettings = std::function<std::expected<StreamSettingsSaved, std::string>(const StreamSettings&)>;
+// Writes stream-settings.json and hands the password to the credential store's worker.
+using SaveStreamSettings = std::function<std::expected<void, std::string>(const StreamSettings&)>;
 
 // What the window reads and writes.
 struct StreamSettingsWindowFields {
@@ -52,6 +53,10 @@ StreamSettingsWindowFields stream_settings_window_fields(AppState& app);
 
 // The top bar's button: the window opens on a fresh copy of the active settings.
 void open_stream_settings_window(AppState& app);
+
+// Takes the credential store's answers (never waits): the password read at start-up, or why it
+// could not be read; a password SAVE could not store or remove. Part of the per-frame update.
+void take_credential_replies(AppState& app);
 
 void how_to_connect_clicked(StreamSettingsWindowFields& fields);
 // SAVE (only while no stream connection exists). Returns whether the window is to close.

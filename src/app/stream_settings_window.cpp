@@ -1,5 +1,6 @@
 #include "app/stream_settings_window.h"
 
+#include <algorithm>
 #include <cfloat>
 
 #include <imgui.h>
@@ -121,16 +122,40 @@ void stream_settings_window_body(StreamSettingsWindowFields& f, bool& close_requ
     ImGui::Checkbox("Send current Artist - Title metadata", &f.edit.send_metadata);
     ImGui::Separator();
     stream_settings_buttons(f, close_request);
-    // Save errors carry the system's text.
-    if (!f.message.empty()) text_raw(f.message);
+    // Save errors carry the system's text, a path perhaps: wrapped to the window's width. A
+    // window too tall for the main window scrolls, and a new message is brought into view.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID seen_id = ImGui::GetID("##message_seen");
+    if (f.message.empty()) {
+        memory->SetInt(seen_id, 0);
+        return;
+    }
+    ImGui::PushTextWrapPos(0.0f);
+    text_raw(f.message);
+    ImGui::PopTextWrapPos();
+    const auto message_id = static_cast<int>(ImHashStr(f.message.data(), f.message.size()) | 1u);
+    if (memory->GetInt(seen_id, 0) != message_id) {
+        ImGui::SetScrollHereY(1.0f);
+        memory->SetInt(seen_id, message_id);
+    }
 }
 
 void show_stream_settings_window(AppState& app) {
     if (!app.stream_window_open) return;
     bool open = true;
     bool close_request = false;
-    ImGui::SetNextWindowSize(ImVec2(520.0f, 0.0f), ImGuiCond_FirstUseEver);
-    if (ImGui::Begin("STREAM SERVER SETTINGS", &open)) {
+    // The height follows the contents every frame, so that the message line under the buttons
+    // is shown as soon as there is one; the width stays where the operator left it. The window
+    // ends at the main window's bottom edge at the latest, and scrolls when it must.
+    constexpr const char* kTitle = "STREAM SERVER SETTINGS";
+    const ImGuiWindow* shown = ImGui::FindWindowByName(kTitle);
+    const ImGuiViewport* main_window = ImGui::GetMainViewport();
+    const float top = shown ? shown->Pos.y : main_window->WorkPos.y;
+    const float room = main_window->WorkPos.y + main_window->WorkSize.y - top;
+    ImGui::SetNextWindowSize(ImVec2(shown ? shown->SizeFull.x : 520.0f, 0.0f), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
+                                        ImVec2(FLT_MAX, std::max(room, 6.0f * ImGui::GetFrameHeightWithSpacing())));
+    if (ImGui::Begin(kTitle, &open)) {
         StreamSettingsWindowFields fields = stream_settings_window_fields(app);
         stream_settings_window_body(fields, close_request);
     }

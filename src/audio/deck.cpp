@@ -57,38 +57,156 @@ bool Deck::read_frame(StereoFrame& into) noexcept {
     return true;
 }
 
+// Where a deck's reading stands, copied into locals for a run so that it stays in registers.
+struct Deck::Reader {
+    double frac;
+    StereoFrame prev;
+    StereoFrame cur;
+    bool primed;
+    bool ended;
+    std::size_t next;  // read position in `buffer_`
+    std::size_t have;  // samples in `buffer_`
+};
+
+[[gnu::always_inline]] inline bool Deck::read_frame(Reader& r, StereoFrame& into) noexcept {
+    if (r.have - r.next >= 2) {
+        // Both samples are at hand: the common case, without the per-sample refill checks.
+        const float left = buffer_[r.next];
+        const float right = buffer_[r.next + 1];
+        r.next += 2;
+        into = {usable(left), usable(right)};
+        return true;
+    }
+    next_ = r.next;
+    buffered_ = r.have;
+    StereoFrame got;
+    const bool ok = read_frame(got);
+    r.next = next_;
+    r.have = buffered_;
+    if (ok) into = got;
+    return ok;
+}
+
+// Reads and interpolates up to `n` frames into `out`, before any gain; stops at the first
+// frame there is none of. Counts the frames made in the position counters.
+std::size_t Deck::interpolate(StereoFrame* out, std::size_t n) noexcept {
+    Reader r{frac, prev, cur, primed, ended, next_, buffered_};
+    const double step = static_cast<double>(rate);
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        if (!r.primed) {
+            if (!read_frame(r, r.prev)) break;
+            if (!read_frame(r, r.cur)) {
+                r.ended = true;
+                r.cur = r.prev;
+            }
+        }
+        bool none = false;
+        while (r.frac >= 1.0) {
+            if (r.ended) {
+                none = true;
+                break;
+            }
+            r.frac -= 1.0;
+            r.prev = r.cur;
+            if (!read_frame(r, r.cur)) r.ended = true;
+        }
+        if (none) break;
+        const auto f = static_cast<float>(r.frac);
+        out[i] = {r.prev.left + (r.cur.left - r.prev.left) * f, r.prev.right + (r.cur.right - r.prev.right) * f};
+        r.primed = true;
+        r.frac += step;
+    }
+    frac = r.frac;
+    prev = r.prev;
+    cur = r.cur;
+    primed = r.primed;
+    ended = r.ended;
+    next_ = r.next;
+    buffered_ = r.have;
+
+    const double offset_step = (static_cast<double>(rate) - static_cast<double>(base_rate)) / kMixRate;
+    double offset = time_offset;
+    if (offset_step == 0.0) {
+        // At the rate the deck was opened with: one addition of zero does what any number of them do.
+        if (i > 0) offset += offset_step;
+    } else {
+        for (std::size_t j = 0; j < i; ++j) offset += offset_step;
+    }
+    time_offset = offset;
+    frames += i;
+    frames_since_start += i;
+    return i;
+}
+
+namespace {
+
+// The loudness and auto gain of one frame: the level and the slow power follow the frame's
+// power, the gain glides toward its target, and the frame leaves with the new gain.
+struct Loudness {
+    float level;
+    float slow_power;
+    float gain;
+
+    [[gnu::always_inline]] StereoFrame apply(StereoFrame f, bool auto_gain) noexcept {
+        const float p = (f.left * f.left + f.right * f.right) * 0.5f;
+        level += (p - level) / 11'025.0f;
+        slow_power += (p - slow_power) * 0.00002f;
+        float target = 1.0f;
+        if (auto_gain) target = std::clamp(0.13f / std::sqrt(std::max(slow_power, 0.0001f)), 0.35f, 2.5f);
+        gain += (target - gain) * 0.00001f;
+        return StereoFrame{f.left * gain, f.right * gain};
+    }
+};
+
+}  // namespace
+
 std::optional<StereoFrame> Deck::next_frame(bool auto_gain) noexcept {
-    if (!primed) {
-        if (!read_frame(prev)) return std::nullopt;
-        if (!read_frame(cur)) {
-            ended = true;
-            cur = prev;
+    StereoFrame f;
+    if (interpolate(&f, 1) == 0) return std::nullopt;
+    Loudness l{level, slow_power, gain};
+    f = l.apply(f, auto_gain);
+    level = l.level;
+    slow_power = l.slow_power;
+    gain = l.gain;
+    return f;
+}
+
+std::size_t Deck::render(StereoFrame* out, std::size_t n, bool auto_gain, const LevelWatch& watch) noexcept {
+    const std::size_t made = interpolate(out, n);
+    // The loudness of each frame follows the frames before it, so it is worked out in order
+    // after the reading; the watch looks at the level that the frame before left.
+    Loudness l{level, slow_power, gain};
+    switch (watch.mode) {
+        case LevelWatch::Mode::None:
+            for (std::size_t i = 0; i < made; ++i) out[i] = l.apply(out[i], auto_gain);
+            break;
+        case LevelWatch::Mode::Before: {
+            float peak = peak_level;
+            for (std::size_t i = 0; i < made; ++i) {
+                peak = std::max(peak, l.level);
+                out[i] = l.apply(out[i], auto_gain);
+            }
+            peak_level = peak;
+            if (made > 0) quiet_frames = 0;
+            break;
+        }
+        case LevelWatch::Mode::Inside: {
+            const float threshold = peak_level * watch.factor;
+            const bool loud_before = peak_level > 0.000001f;
+            std::uint64_t quiet = quiet_frames;
+            for (std::size_t i = 0; i < made; ++i) {
+                quiet = (loud_before && l.level < threshold) ? quiet + 1 : 0;
+                out[i] = l.apply(out[i], auto_gain);
+            }
+            quiet_frames = quiet;
+            break;
         }
     }
-    while (frac >= 1.0) {
-        if (ended) return std::nullopt;
-        frac -= 1.0;
-        prev = cur;
-        if (!read_frame(cur)) ended = true;
-    }
-    const auto f = static_cast<float>(frac);
-    const float left = prev.left + (cur.left - prev.left) * f;
-    const float right = prev.right + (cur.right - prev.right) * f;
-    primed = true;
-
-    frac += static_cast<double>(rate);
-    time_offset += (static_cast<double>(rate) - static_cast<double>(base_rate)) / kMixRate;
-    frames += 1;
-    frames_since_start += 1;
-
-    const float p = (left * left + right * right) * 0.5f;
-    level += (p - level) / 11'025.0f;
-    slow_power += (p - slow_power) * 0.00002f;
-
-    float target = 1.0f;
-    if (auto_gain) target = std::clamp(0.13f / std::sqrt(std::max(slow_power, 0.0001f)), 0.35f, 2.5f);
-    gain += (target - gain) * 0.00001f;
-    return StereoFrame{left * gain, right * gain};
+    level = l.level;
+    slow_power = l.slow_power;
+    gain = l.gain;
+    return made;
 }
 
 double Deck::position_secs() const noexcept {

@@ -25,6 +25,19 @@ struct StereoFrame {
     float right = 0.0f;
 };
 
+// The volume-drop watch that the renderer keeps on the playing deck before each of its frames,
+// applied inside `Deck::render` for a run of frames that all lie on one side of the search
+// window's start. The run must end before a drop that would start the next deck.
+struct LevelWatch {
+    enum class Mode {
+        None,    // the deck is not watched (the outgoing deck, or no duration)
+        Before,  // before the window: the loudest level rises, nothing counts as quiet
+        Inside,  // inside the window: frames below the threshold are counted
+    };
+    Mode mode = Mode::None;
+    float factor = 0.0f;  // 10^(−drop_db ÷ 10)
+};
+
 class Deck {
 public:
     Deck(std::filesystem::path path, PlayId play_id, std::optional<float> bpm, float ratio,
@@ -32,6 +45,12 @@ public:
 
     // The next output frame, or none once the track has run out.
     std::optional<StereoFrame> next_frame(bool auto_gain) noexcept;
+
+    // Up to `n` frames into `out`, exactly as `n` calls of `next_frame` would give them, with the
+    // volume-drop watch applied before each frame. Stops at the first frame `next_frame` would
+    // not give (which a later call still does not give). Returns how many frames were made.
+    std::size_t render(StereoFrame* out, std::size_t n, bool auto_gain, const LevelWatch& watch) noexcept;
+
     // Seconds of the file consumed, whatever the rate was along the way.
     TimeSpan position() const noexcept { return TimeSpan::from_secs_f64(position_secs()); }
     double position_secs() const noexcept;
@@ -68,6 +87,9 @@ public:
 private:
     std::optional<float> next_sample() noexcept;
     bool read_frame(StereoFrame& into) noexcept;
+    struct Reader;
+    bool read_frame(Reader& r, StereoFrame& into) noexcept;
+    std::size_t interpolate(StereoFrame* out, std::size_t n) noexcept;
 
     std::unique_ptr<SampleSource> source_;
     // Samples are fetched from the source a buffer at a time so the per-frame path stays cheap.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -302,8 +303,9 @@ void run_audio_engine(std::shared_ptr<AudioLayers> layers, Receiver<EngineComman
     try {
         AudioEngine engine(std::move(layers), std::move(events));
         for (;;) {
-            // The time-out only lets the thread close the files of decks the renderer let go.
-            auto command = commands.recv_timeout(std::chrono::milliseconds(250));
+            // The time-out lets the thread close the files of decks the renderer let go and take
+            // the repeated mix settings that did not wake it.
+            auto command = commands.recv_timeout(std::chrono::milliseconds(500));
             if (command) {
                 engine.handle(std::move(*command));
             } else if (command.error() == RecvError::Disconnected) {
@@ -319,8 +321,29 @@ void run_audio_engine(std::shared_ptr<AudioLayers> layers, Receiver<EngineComman
     }
 }
 
+namespace {
+
+bool same_settings(const command::SetMixSettings& a, const command::SetMixSettings& b) {
+    // A value that is not a number never counts as the same: the engine treats it as a change.
+    return a.master_gain == b.master_gain && a.fade == b.fade && a.start_before_end == b.start_before_end &&
+           a.drop_db == b.drop_db && a.hold == b.hold && a.tail == b.tail && a.auto_gain == b.auto_gain &&
+           a.tempo_match == b.tempo_match && a.reset_tempo == b.reset_tempo && a.detect == b.detect;
+}
+
+}  // namespace
+
+std::function<bool(const EngineCommand&)> wake_unless_repeated_settings() {
+    return [last = std::optional<command::SetMixSettings>{}](const EngineCommand& c) mutable {
+        const auto* settings = std::get_if<command::SetMixSettings>(&c);
+        if (!settings) return true;
+        const bool repeated = last && same_settings(*last, *settings);
+        last = *settings;
+        return !repeated;
+    };
+}
+
 std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> spawn_audio_engine_on(std::shared_ptr<AudioLayers> layers) {
-    auto [command_tx, command_rx] = channel<EngineCommand>();
+    auto [command_tx, command_rx] = channel<EngineCommand>(wake_unless_repeated_settings());
     auto [event_tx, event_rx] = channel<EngineEvent>();
     try {
         std::thread(run_audio_engine, std::move(layers), std::move(command_rx), std::move(event_tx)).detach();

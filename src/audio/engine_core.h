@@ -1,6 +1,7 @@
 #pragma once
 // The engine thread's state and its handling of one command, callable directly from a test.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,5 +64,11 @@ void run_audio_engine(std::shared_ptr<AudioLayers> layers, Receiver<EngineComman
                       Sender<EngineEvent> events);
 
 std::pair<Sender<EngineCommand>, Receiver<EngineEvent>> spawn_audio_engine_on(std::shared_ptr<AudioLayers> layers);
+
+// Which commands wake the engine thread. The user interface sends the mix settings every frame;
+// one that repeats the last one changes nothing in the engine, so it does not wake the thread: it
+// waits in the channel for the next command or the thread's next time-out and is handled in its
+// turn as a no-op. Waking a thread thirty times a second is what it would otherwise cost.
+std::function<bool(const EngineCommand&)> wake_unless_repeated_settings();
 
 }  // namespace qv

@@ -77,7 +77,7 @@ std::expected<std::unique_ptr<platform::CaptureStream>, std::string> start_mic_i
     auto stream = layers.open_capture(device, std::move(callbacks));
     if (!stream) {
         if (stream.error().no_device) return std::unexpected(std::string(kMicNotFound));
-        return std::unexpected(stream.error().text);
+        return std::unexpected(kMicOpenFailed + stream.error().text);
     }
     const auto& config = (*stream)->config();
     // A rate or channel count of 0 would never advance the resampler; refuse it here.

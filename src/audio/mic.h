@@ -87,6 +87,8 @@ void on_mic_input_u16(MicCallbackState& state, std::span<const std::uint16_t> bl
 void on_mic_stream_error(const Sender<EngineEvent>& events, const std::string& error);
 
 inline constexpr const char* kMicNotFound = "マイクが見つかりません";
+// Said before the system's text when the microphone cannot be opened.
+inline constexpr const char* kMicOpenFailed = "マイク（MC）を開けません: ";
 inline constexpr const char* kMicBadConfig = "マイクの設定が不正です（サンプルレートまたはチャンネル数が0）";
 
 std::expected<std::unique_ptr<platform::CaptureStream>, std::string> start_mic_input(

@@ -27,9 +27,22 @@ public:
     std::span<const float> render_block() noexcept;
 
 private:
+    // The largest absolute values of the block, for the status events.
+    struct Peaks {
+        float cur_l = 0, cur_r = 0, out_l = 0, out_r = 0, og_l = 0, og_r = 0, mic = 0;
+    };
+
+    void frame_by_steps(MixState& s, std::size_t i, float drop) noexcept;
+    std::size_t run_of_frames(MixState& s, std::size_t i, std::size_t n, const LevelWatch& watch) noexcept;
+
     std::shared_ptr<MixState> state_;
     std::array<float, kBlockSamples> block_{};
     std::array<float, kBlockFrames> mic_{};
+    // The music of the block before the microphone, ducking and master gain, and the fading
+    // deck's frames of a run.
+    std::array<StereoFrame, kBlockFrames> music_{};
+    std::array<StereoFrame, kBlockFrames> fading_{};
+    Peaks peaks_;
     std::size_t used_ = kBlockSamples;  // empty at creation: the first pull renders at once
 };
 

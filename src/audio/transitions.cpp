@@ -95,8 +95,10 @@ bool volume_drop_step(MixState& state, float factor) noexcept {
     } else {
         deck.quiet_frames = 0;
     }
-    return deck.quiet_frames >= frames_of(static_cast<double>(state.hold));
+    return deck.quiet_frames >= hold_frames(state);
 }
+
+std::uint64_t hold_frames(const MixState& state) noexcept { return frames_of(static_cast<double>(state.hold)); }
 
 void transition_trigger(MixState& state, bool drop) noexcept {
     const Deck& cur = *state.current;
@@ -114,6 +116,11 @@ void transition_trigger(MixState& state, bool drop) noexcept {
 void scheduled_start(MixState& state) noexcept {
     if (state.transition.is_idle() || !state.current) return;
     if (state.current->position_secs() >= *state.transition.scheduled_start_at) start_transition(state);
+}
+
+bool phase_lock_applies(const MixState& state) noexcept {
+    return state.tempo_match && state.outgoing && state.current && usable_map(*state.outgoing) &&
+           usable_map(*state.current);
 }
 
 void phase_lock(MixState& state) noexcept {
@@ -139,7 +146,11 @@ void phase_lock(MixState& state) noexcept {
 }
 
 CrossfadeGains crossfade_gains(const MixState& state) noexcept {
-    const double p = static_cast<double>(state.fade_pos) / static_cast<double>(state.fade_len);
+    return crossfade_gains_at(state.fade_pos, state.fade_len);
+}
+
+CrossfadeGains crossfade_gains_at(std::uint64_t pos, std::uint64_t len) noexcept {
+    const double p = static_cast<double>(pos) / static_cast<double>(len);
     const double angle = p * std::numbers::pi / 2.0;
     return {static_cast<float>(std::sin(angle)), static_cast<float>(std::cos(angle))};
 }

@@ -3,6 +3,7 @@
 // start the next one (at once or on a beat), how long to crossfade and how to keep two tracks
 // in beat phase. Every function runs with the mix state's lock held.
 
+#include <cstdint>
 #include <optional>
 
 #include "audio/mix_state.h"
@@ -19,17 +20,22 @@ float crossfade_length(const MixState& state) noexcept;
 float drop_factor(const MixState& state) noexcept;
 // Updates the current deck's loudest level and quiet-frame count; true when the drop held long enough.
 bool volume_drop_step(MixState& state, float drop_factor) noexcept;
+// Quiet frames that make a drop: `hold` in frames.
+std::uint64_t hold_frames(const MixState& state) noexcept;
 inline bool volume_drop_step(MixState& state) noexcept { return volume_drop_step(state, drop_factor(state)); }
 void transition_trigger(MixState& state, bool drop) noexcept;
 void scheduled_start(MixState& state) noexcept;
 void phase_lock(MixState& state) noexcept;
+// True when `phase_lock` may change the current deck's rate in this frame.
+bool phase_lock_applies(const MixState& state) noexcept;
 
 struct CrossfadeGains {
     float g_in = 1.0f;
     float g_out = 0.0f;
 };
-// Equal-power gains for the current crossfade frame.
+// Equal-power gains for the current crossfade frame, and for frame `pos` of a crossfade of `len`.
 CrossfadeGains crossfade_gains(const MixState& state) noexcept;
+CrossfadeGains crossfade_gains_at(std::uint64_t pos, std::uint64_t len) noexcept;
 // One crossfade frame done; releases the outgoing deck and reports it at the end.
 void advance_crossfade(MixState& state) noexcept;
 

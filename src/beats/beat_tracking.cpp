@@ -17,8 +17,7 @@ constexpr std::size_t kLagMin = 22;
 constexpr std::size_t kLagMax = 129;
 constexpr std::size_t kAcLength = 3 * kLagMax + 3;
 
-// The refined period may drift half a frame past the searched lags; it is held to the
-// periods of the tempo range, so that the map it gives is not thrown away by the tempo rule.
+// Beat periods of the tempo range, in envelope frames (21.53 to 129.20).
 constexpr double kMinPeriod = kOnsetFps * 60.0 / kMaxBpm;
 constexpr double kMaxPeriod = kOnsetFps * 60.0 / kMinBpm;
 
@@ -141,7 +140,9 @@ std::vector<double> onset_autocorrelation(std::span<const double> onsets) {
 
     std::vector<double> ac(kAcLength, 0.0);
     const double* xs = x.data();
-    for (std::size_t lag = kLagMin; lag < kAcLength; ++lag) {
+    // Lag 21 lies outside the search; it is there only for the refinement of a period at lag
+    // 22, whose parabola would otherwise lean towards the slower side by up to half a frame.
+    for (std::size_t lag = kLagMin - 1; lag < kAcLength; ++lag) {
         if (lag >= n) break;
         const std::size_t overlap = n - lag;
         double cross = 0.0, head = 0.0, tail = 0.0;
@@ -184,10 +185,16 @@ std::optional<PeriodChoice> choose_period(std::span<const double> ac, std::optio
         const double den = (ac[p - 1] - 2.0 * ac[p]) + ac[p + 1];
         double d = 0.0;
         if (std::fabs(den) > 1e-9) d = std::clamp(0.5 * (ac[p - 1] - ac[p + 1]) / den, -0.5, 0.5);
-        const double period = std::clamp(static_cast<double>(p) + d, kMinPeriod, kMaxPeriod);
-        return PeriodChoice{p, period, ac[p]};
+        return PeriodChoice{p, static_cast<double>(p) + d, ac[p]};
     }
     return std::nullopt;
+}
+
+double period_in_tempo_range(double period) {
+    if (!(period > 0.0) || !std::isfinite(period)) return period;
+    while (period > kMaxPeriod) period /= 2.0;
+    while (period < kMinPeriod) period *= 2.0;
+    return period;
 }
 
 std::vector<std::size_t> beat_path(std::span<const double> onsets, double period) {
@@ -237,27 +244,40 @@ std::optional<BeatMap> track_beats(std::span<const float> envelope, std::optiona
     const auto choice = choose_period(ac, tempo_prior);
     if (!choice) return std::nullopt;
 
-    const std::vector<std::size_t> frames = beat_path(onsets, choice->period);
-    if (frames.size() < kMinBeats) return std::nullopt;
+    // The period's octave is chosen so that the beats and the tempo both keep the range: the
+    // refined period may lie half a frame past the searched lags, and the path's own spacing
+    // may drift past the range's ends; the beats are then tracked again an octave away.
+    double period = period_in_tempo_range(choice->period);
+    std::vector<std::size_t> frames;
+    std::vector<double> times;
+    float bpm_t = 0.0f;
+    auto in_range = [](float bpm) { return bpm >= static_cast<float>(kMinBpm) && bpm <= static_cast<float>(kMaxBpm); };
+    for (int attempt = 0;; ++attempt) {
+        frames = beat_path(onsets, period);
+        if (frames.size() < kMinBeats) return std::nullopt;
+        times = beat_frames_to_times(frames, onsets, kOnsetFps);
+        const double gap = (times.back() - times.front()) / static_cast<double>(frames.size() - 1);
+        bpm_t = static_cast<float>(60.0 / gap);
+        if (in_range(bpm_t) || attempt == 1) break;
+        // The beats ran outside the range: track them again at the octave of their own period.
+        period = gap * kOnsetFps * (bpm_t < static_cast<float>(kMinBpm) ? 0.5 : 2.0);
+    }
+    const auto bpm_p = static_cast<float>(kOnsetFps * 60.0 / period);
+    if (!in_range(bpm_t) || !in_range(bpm_p)) return std::nullopt;
     BeatMap map;
-    map.times = beat_frames_to_times(frames, onsets, kOnsetFps);
+    map.times = std::move(times);
 
     const double count = static_cast<double>(frames.size());
     const double c1 = std::clamp(choice->ac / 0.6, 0.0, 1.0);
     const double strong = static_cast<double>(count_strong_beats(frames, onsets));
     float confidence = static_cast<float>(std::clamp(0.3 * c1 + 0.7 * strong / count, 0.0, 1.0));
 
-    const double gap = (map.times.back() - map.times.front()) / (count - 1.0);
-    const auto bpm_t = static_cast<float>(60.0 / gap);
-    const auto bpm_p = static_cast<float>(kOnsetFps * 60.0 / choice->period);
     const float diff = std::fabs(bpm_t / bpm_p - 1.0f);
-    float bpm = bpm_t;
+    map.bpm = bpm_t;
     if (diff > 0.02f) {
-        bpm = bpm_p;
+        map.bpm = bpm_p;
         confidence = std::min(confidence, 0.5f);
     }
-    // The tempo of the beat times can lie a hair outside the searched range at its ends.
-    map.bpm = std::clamp(bpm, static_cast<float>(kMinBpm), static_cast<float>(kMaxBpm));
     map.confidence = confidence;
     if (!beat_map_is_valid(map)) return std::nullopt;
     return map;

@@ -48,17 +48,19 @@ namespace beat_tracking_detail {
 
 struct PeriodChoice {
     std::size_t lag = 0;   // the chosen whole lag in frames
-    double period = 0.0;   // the refined period in frames
+    double period = 0.0;   // the refined period in frames, half a frame past the lags at most
     double ac = 0.0;       // autocorrelation at the chosen lag
 };
 
 // Normalised envelope (local mean removed, divided by its 98th percentile, at most 3);
 // empty when no value stands out of the local mean.
 std::vector<double> normalise_onsets(std::span<const float> envelope);
-// Autocorrelation of the smoothed, centred envelope for lags 0 to 3 × 129 + 2.
+// Autocorrelation of the smoothed, centred envelope for lags 0 to 3 × 129 + 2 (0 below lag 21).
 std::vector<double> onset_autocorrelation(std::span<const double> onsets);
 // Candidate lags from an autocorrelation and the choice among them.
 std::optional<PeriodChoice> choose_period(std::span<const double> ac, std::optional<float> tempo_prior);
+// The period moved by octaves (halved or doubled) into the periods of the tempo range.
+double period_in_tempo_range(double period);
 // The beat path for a period, in ascending frames.
 std::vector<std::size_t> beat_path(std::span<const double> onsets, double period);
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ struct ChannelState {
 
     std::mutex mutex;
     std::condition_variable ready;
+    // Whether a value must wake a waiting receiver (none: every value does). A value that does
+    // not is still queued; the receiver takes it with the next one that does, or when its wait
+    // times out. Called under the lock, so it may remember what it saw.
+    std::function<bool(const T&)> wakes;
     const std::size_t capacity;  // 0: unbounded
     std::deque<T> queue;
     // The bounded form keeps its slots preallocated so the audio thread's send never allocates.
@@ -130,12 +135,14 @@ public:
     bool send(T value) const {
         auto& st = this->state_;
         if (!st) return false;
+        bool wake = true;
         {
             std::lock_guard lock(st->mutex);
             if (!st->receiver_alive) return false;
+            if (st->wakes) wake = st->wakes(value);
             st->push(std::move(value));
         }
-        st->ready.notify_one();
+        if (wake) st->ready.notify_one();
         return true;
     }
 
@@ -232,6 +239,14 @@ private:
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
     auto state = std::make_shared<detail::ChannelState<T>>(0);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// Unbounded channel whose values wake a waiting receiver only when `wakes` says so.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::function<bool(const T&)> wakes) {
+    auto state = std::make_shared<detail::ChannelState<T>>(0);
+    state->wakes = std::move(wakes);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

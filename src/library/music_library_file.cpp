@@ -282,7 +282,10 @@ std::optional<std::string> save_music_library(const std::string& path, std::span
     }
 
     if (state.keep_unreadable_file) {
-        if (auto kept = keep_unreadable_library(path); !kept) return save_failed(kept.error());
+        if (auto kept = keep_unreadable_library(path); !kept) {
+            platform::remove_file_quietly(tmp);
+            return save_failed(kept.error());
+        }
         state.keep_unreadable_file = false;
     }
 

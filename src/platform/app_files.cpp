@@ -66,11 +66,16 @@ std::string temporary_path_for(const std::string& target) {
 std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    return OutputFile(fd);
+    return OutputFile(fd, path);
 }
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
 }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
@@ -81,7 +86,9 @@ std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
+            const int err = errno;
+            discard();
+            return std::unexpected(os_error_text(err));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -91,14 +98,18 @@ std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
 
 std::expected<void, std::string> OutputFile::finish(bool flush) {
     if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
-    int fd = fd_;
-    fd_ = -1;
-    if (flush && ::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
+    if (flush && ::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
         return std::unexpected(os_error_text(err));
     }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path_.c_str());
+        return std::unexpected(os_error_text(err));
+    }
     return {};
 }
 
@@ -112,7 +123,11 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
 void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
 
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(from.c_str());
+        return std::unexpected(os_error_text(err));
+    }
     if (flush) {
         std::string dir = std::filesystem::path(to).parent_path().string();
         if (dir.empty()) dir = ".";

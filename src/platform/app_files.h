@@ -26,14 +26,16 @@ std::string path_next_to_executable(std::string_view name);
 std::string temporary_path_for(const std::string& target);
 
 // Creates or truncates `path` and writes all bytes; with `flush` the data reach the disk
-// before it returns. The error is the system's text.
+// before it returns. The error is the system's text; a file it created is removed again when
+// the writing fails (a full disk leaves no empty file behind).
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes, bool flush);
-// A file written piece by piece, so a large text need not sit in memory whole.
+// A file written piece by piece, so a large text need not sit in memory whole. Unless `finish`
+// succeeds, the file is removed: a failed write, a failed finish, or dropping it unfinished.
 class OutputFile {
 public:
     // Creates or truncates `path`.
     static std::expected<OutputFile, std::string> create(const std::string& path);
-    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
     ~OutputFile();
@@ -43,11 +45,14 @@ public:
     std::expected<void, std::string> finish(bool flush);
 
 private:
-    explicit OutputFile(int fd) : fd_(fd) {}
+    OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    void discard();
     int fd_ = -1;
+    std::string path_;
 };
 
 // Renames `from` over `to`; with `flush` the folder is synced so the rename survives a crash.
+// `from` is a save's temporary file: when the rename fails it is removed, `to` stays as it was.
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush);
 
 // Removes a file (never a folder); a file that is not there counts as removed.

@@ -1,4 +1,5 @@
 #include "platform/audio_decoder.h"
+#include "platform/ffmpeg_log.h"
 #include "platform/linear_resampler.h"
 
 extern "C" {
@@ -19,7 +20,6 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -43,13 +43,6 @@ std::string av_error_text(int err) {
         return "Error number " + std::to_string(err);
     }
     return buf;
-}
-
-void silent_log(void*, int, const char*, va_list) {}
-
-void silence_library_log() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(silent_log); });
 }
 
 // Demuxers never open anything besides the file we hand them.
@@ -271,7 +264,7 @@ std::expected<void, std::string> FfmpegDecoder::open_demuxer(const std::filesyst
 }
 
 std::expected<void, std::string> FfmpegDecoder::init(const std::filesystem::path& path) {
-    silence_library_log();
+    silence_ffmpeg_log();
     if (auto r = open_file(path); !r) return r;
 
     if (auto r = open_demuxer(path); !r) return r;

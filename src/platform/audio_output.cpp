@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr int kRate = 44'100;
-constexpr Uint16 kBufferFrames = 1'024;
+constexpr Uint16 kBufferFrames = 4'096;
 
 class SdlOutput final : public AudioOutput {
 public:

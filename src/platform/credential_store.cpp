@@ -2,6 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "common/channel.h"
 #include "platform/session_bus.h"
 
 namespace qv::platform {
@@ -75,9 +80,33 @@ CredentialError take_error(GError* error) {
     return out;
 }
 
+// Whether the stream password is stored only in locked collections. Looked at without any
+// attempt to unlock, which would prompt.
+std::expected<bool, CredentialError> stored_only_locked() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (error != nullptr) return std::unexpected(take_error(error));
+    GHashTable* attributes = secret_attributes_build(stream_password_schema(), kAttribute, kEntry, nullptr);
+    GList* items = secret_service_search_sync(service, stream_password_schema(), attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error != nullptr) return std::unexpected(take_error(error));
+    bool any = false, all_locked = true;
+    for (GList* i = items; i != nullptr; i = i->next) {
+        any = true;
+        if (!secret_item_get_locked(SECRET_ITEM(i->data))) all_locked = false;
+    }
+    g_list_free_full(items, g_object_unref);
+    return any && all_locked;
+}
+
 class SecretServiceStore : public CredentialStore {
 public:
     std::expected<std::optional<std::string>, CredentialError> load() override {
+        auto locked = stored_only_locked();
+        if (!locked) return std::unexpected(locked.error());
+        if (*locked) return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, kKeyringLocked});
         GError* error = nullptr;
         gchar* value = secret_password_lookup_sync(stream_password_schema(), nullptr, &error, kAttribute, kEntry,
                                                    nullptr);
@@ -107,6 +136,68 @@ public:
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Worker
+
+struct CredentialWorker::Shared {
+    struct Request {
+        Call call;
+        std::string password;
+    };
+    std::optional<Sender<Request>> requests;
+    std::optional<Receiver<Reply>> replies;
+};
+
+CredentialWorker::CredentialWorker(std::shared_ptr<CredentialStore> store) : shared_(std::make_shared<Shared>()) {
+    auto [request_tx, request_rx] = channel<Shared::Request>();
+    auto [reply_tx, reply_rx] = channel<Reply>();
+    shared_->requests.emplace(std::move(request_tx));
+    shared_->replies.emplace(std::move(reply_rx));
+    try {
+        std::thread([store = std::move(store), requests = std::move(request_rx), replies = std::move(reply_tx)]() mutable {
+            // Ends once the worker is dropped and every request asked before has been served.
+            while (auto request = requests.recv()) {
+                Reply reply{request->call, std::optional<std::string>{}};
+                try {
+                    switch (request->call) {
+                        case Call::Load: reply.result = store->load(); break;
+                        case Call::Store:
+                            if (auto r = store->store(request->password); !r) reply.result = std::unexpected(r.error());
+                            break;
+                        case Call::Remove:
+                            if (auto r = store->remove(); !r) reply.result = std::unexpected(r.error());
+                            break;
+                    }
+                } catch (...) {
+                    reply.result = std::unexpected(CredentialError{CredentialError::Kind::Failed, "unknown error"});
+                }
+                (void)replies.send(std::move(reply));
+            }
+        }).detach();
+    } catch (...) {
+        std::fputs("credential store thread could not be started\n", stderr);
+        std::abort();
+    }
+}
+
+CredentialWorker::~CredentialWorker() = default;
+
+void CredentialWorker::ask(Call call, std::string password) {
+    (void)shared_->requests->send(Shared::Request{call, std::move(password)});
+    ++pending_;
+}
+
+void CredentialWorker::load() { ask(Call::Load, {}); }
+void CredentialWorker::store(std::string password) { ask(Call::Store, std::move(password)); }
+void CredentialWorker::remove() { ask(Call::Remove, {}); }
+
+std::optional<CredentialWorker::Reply> CredentialWorker::take_reply() {
+    auto reply = shared_->replies->try_recv();
+    if (!reply) return std::nullopt;
+    --pending_;
+    return std::move(*reply);
+}
 
 std::unique_ptr<CredentialStore> make_unavailable_credential_store(std::string reason) {
     return std::make_unique<UnavailableStore>(std::move(reason));

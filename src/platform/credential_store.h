@@ -26,10 +26,47 @@ public:
     virtual std::expected<void, CredentialError> remove() = 0;
 };
 
+// The text a locked keyring's load gives: its lookup would only try to prompt for the keyring's
+// password and, where no prompt can show, read as "nothing stored".
+inline constexpr const char* kKeyringLocked = "キーリングがロックされています";
+
 // The Secret Service through libsecret when a session bus is there, else the unavailable store.
 std::unique_ptr<CredentialStore> open_system_credential_store();
 std::unique_ptr<CredentialStore> make_secret_service_store();
 std::unique_ptr<CredentialStore> make_unavailable_credential_store(std::string reason);
+
+// Runs a store's calls on a thread of their own, one at a time in the order asked, so that a
+// slow or locked keyring (a tenth of a second or more per call) never holds up a frame. The
+// replies are taken without waiting. Dropping the worker lets a call under way finish on its
+// thread, which then ends; no reply is waited for.
+class CredentialWorker {
+public:
+    enum class Call { Load, Store, Remove };
+    struct Reply {
+        Call call;
+        // Load: the stored password or nothing; Store and Remove: nothing on success.
+        std::expected<std::optional<std::string>, CredentialError> result;
+    };
+
+    explicit CredentialWorker(std::shared_ptr<CredentialStore> store);
+    ~CredentialWorker();
+    CredentialWorker(const CredentialWorker&) = delete;
+    CredentialWorker& operator=(const CredentialWorker&) = delete;
+
+    void load();
+    void store(std::string password);
+    void remove();
+    // The oldest reply not yet taken, if one has come.
+    std::optional<Reply> take_reply();
+    // Calls asked for whose replies have not been taken yet.
+    std::size_t pending() const { return pending_; }
+
+private:
+    struct Shared;
+    void ask(Call call, std::string password);
+    std::shared_ptr<Shared> shared_;
+    std::size_t pending_ = 0;
+};
 
 // For tests: keeps the password in memory; `fail_with`, while set, makes every operation fail with it.
 class MemoryCredentialStore : public CredentialStore {

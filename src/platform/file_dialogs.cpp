@@ -47,7 +47,7 @@ class GtkFileDialogs : public FileDialogs {
 public:
     std::vector<std::string> open_files(const FileFilter& filter) override {
         std::vector<std::string> out;
-        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, "開く");
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, "開く", std::nullopt);
         if (!dialog) return out;
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter));
@@ -55,21 +55,20 @@ public:
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
             for (GSList* n = names; n; n = n->next) out.push_back(take_gchar(static_cast<gchar*>(n->data)));
             g_slist_free(names);
+            if (!out.empty()) remember_folder_of(out.front());
         }
         close(dialog);
         return out;
     }
 
     std::optional<std::string> choose_folder(const std::optional<std::string>& start_folder) override {
-        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "選択");
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "選択", start_folder);
         if (!dialog) return std::nullopt;
-        if (start_folder && !start_folder->empty())
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder->c_str());
         return run_for_one(dialog);
     }
 
     std::optional<std::string> save_file(std::span<const FileFilter> filters, const std::string& proposed_name) override {
-        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "保存");
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "保存", std::nullopt);
         if (!dialog) return std::nullopt;
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         for (const FileFilter& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
@@ -78,30 +77,49 @@ public:
     }
 
 private:
-    // GTK starts on the first dialog. It must not switch the process to the user's locale: a
-    // decimal comma would change every number the interface prints.
-    bool ready() {
-        if (!tried_) {
-            tried_ = true;
+    // GTK starts on the first dialog, once for the process. It must not switch the process to
+    // the user's locale: a decimal comma would change every number the interface prints.
+    static bool ready() {
+        static const bool ok = [] {
             gtk_disable_setlocale();
-            ok_ = gtk_init_check(nullptr, nullptr);
-        }
-        return ok_;
+            return gtk_init_check(nullptr, nullptr) != FALSE;
+        }();
+        return ok;
     }
 
-    GtkWidget* new_dialog(GtkFileChooserAction action, const char* accept) {
+    // Every dialog opens in a real folder: `start` when given, else the folder of the last
+    // dialog that was answered, else the home folder. Left to itself GTK opens on "Recent",
+    // a list with no folder behind it, where a path typed after Ctrl+L goes nowhere.
+    GtkWidget* new_dialog(GtkFileChooserAction action, const char* accept, const std::optional<std::string>& start) {
         if (!ready()) return nullptr;
-        return gtk_file_chooser_dialog_new(nullptr, nullptr, action, "キャンセル", GTK_RESPONSE_CANCEL, accept,
-                                           GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, action, "キャンセル", GTK_RESPONSE_CANCEL,
+                                                        accept, GTK_RESPONSE_ACCEPT, nullptr);
+        // Return in the typed path's field answers the dialog as the accept button does.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        std::string folder = g_get_home_dir();
+        const std::string* candidates[] = {start ? &*start : nullptr, &last_folder_};
+        for (const std::string* candidate : candidates)
+            if (candidate && !candidate->empty() && g_file_test(candidate->c_str(), G_FILE_TEST_IS_DIR)) {
+                folder = *candidate;
+                break;
+            }
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+        return dialog;
     }
 
     std::optional<std::string> run_for_one(GtkWidget* dialog) {
         std::optional<std::string> out;
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
             if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) out = take_gchar(name);
+            if (out) remember_folder_of(*out);
+        }
         close(dialog);
         return out;
     }
+
+    // The folder that holds what was chosen (a chosen folder's parent, so that its neighbours
+    // are offered next), whether it was browsed to or typed.
+    void remember_folder_of(const std::string& chosen) { last_folder_ = take_gchar(g_path_get_dirname(chosen.c_str())); }
 
     // Destroys the dialog and lets GTK finish with it, so it is gone before the next frame.
     static void close(GtkWidget* dialog) {
@@ -109,8 +127,7 @@ private:
         while (gtk_events_pending()) gtk_main_iteration();
     }
 
-    bool tried_ = false;
-    bool ok_ = false;
+    std::string last_folder_;
 };
 
 }  // namespace

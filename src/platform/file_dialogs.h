@@ -1,6 +1,7 @@
 #pragma once
 // The native file and folder dialogs. They block the calling (main) thread while open; a
-// dialog that cannot be shown (no display) or fails counts as cancelled.
+// dialog that cannot be shown (no display) or fails counts as cancelled. Each opens in a real
+// folder: the one asked for, else the folder of the last dialog answered, else the home folder.
 
 #include <memory>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -67,6 +68,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        write_timeout_ = other.write_timeout_;
         other.fd_ = -1;
     }
     return *this;
@@ -122,10 +124,26 @@ std::expected<void, std::string> TcpStream::set_read_timeout(std::chrono::millis
 }
 
 std::expected<void, std::string> TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(fd_, SO_SNDTIMEO, timeout);
+    auto r = set_timeout(fd_, SO_SNDTIMEO, timeout);
+    if (r) write_timeout_ = timeout;
+    return r;
+}
+
+std::expected<void, std::string> TcpStream::set_send_buffer(std::size_t bytes) {
+    const int value = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) return std::unexpected(system_error_text(errno));
+    return {};
 }
 
 std::expected<void, IoError> TcpStream::write_all(std::span<const std::byte> bytes) {
+    // The kernel's time-out restarts with every send call; after a partial send the next one
+    // gets only what is left of the call's time-out, and the full one is set back at the end.
+    const auto deadline = std::chrono::steady_clock::now() + write_timeout_.value_or(std::chrono::milliseconds(0));
+    bool shortened = false;
+    auto finish = [&](std::expected<void, IoError> result) {
+        if (shortened) (void)set_timeout(fd_, SO_SNDTIMEO, *write_timeout_);
+        return result;
+    };
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -133,12 +151,23 @@ std::expected<void, IoError> TcpStream::write_all(std::span<const std::byte> byt
             if (errno == EINTR) continue;
             // EAGAIN here is the write time-out: it ends the write like any other error.
             int code = errno;
-            return std::unexpected(IoError{code, system_error_text(code)});
+            return finish(std::unexpected(IoError{code, system_error_text(code)}));
         }
-        if (n == 0) return std::unexpected(IoError{0, "failed to write whole buffer"});
+        if (n == 0) return finish(std::unexpected(IoError{0, "failed to write whole buffer"}));
         done += static_cast<std::size_t>(n);
+        if (done < bytes.size() && write_timeout_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            // A time-out of 0 would mean none at all.
+            if (left < std::chrono::milliseconds(1)) return finish(std::unexpected(IoError{EAGAIN, system_error_text(EAGAIN)}));
+            if (!set_timeout(fd_, SO_SNDTIMEO, left)) {
+                const int code = errno;
+                return finish(std::unexpected(IoError{code, system_error_text(code)}));
+            }
+            shortened = true;
+        }
     }
-    return {};
+    return finish({});
 }
 
 std::expected<void, IoError> TcpStream::write_all(std::string_view text) {

@@ -44,7 +44,7 @@ class TcpStream {
 public:
     TcpStream() = default;
     explicit TcpStream(int fd) : fd_(fd) {}
-    TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TcpStream(TcpStream&& other) noexcept : fd_(other.fd_), write_timeout_(other.write_timeout_) { other.fd_ = -1; }
     TcpStream& operator=(TcpStream&& other) noexcept;
     TcpStream(const TcpStream&) = delete;
     TcpStream& operator=(const TcpStream&) = delete;
@@ -56,9 +56,13 @@ public:
 
     std::expected<void, std::string> set_read_timeout(std::chrono::milliseconds timeout);
     std::expected<void, std::string> set_write_timeout(std::chrono::milliseconds timeout);
+    // Fixes the kernel's send buffer at `bytes` (it reserves about twice that for its own
+    // bookkeeping) instead of letting it grow to megabytes.
+    std::expected<void, std::string> set_send_buffer(std::size_t bytes);
 
     // Writes every byte or fails; a write time-out (EAGAIN) is a failure, and a closed peer
-    // gives an error instead of a signal.
+    // gives an error instead of a signal. The write time-out bounds the whole call: a peer that
+    // takes a few bytes now and then cannot stretch it.
     std::expected<void, IoError> write_all(std::span<const std::byte> bytes);
     std::expected<void, IoError> write_all(std::string_view text);
 
@@ -68,6 +72,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::optional<std::chrono::milliseconds> write_timeout_;
 };
 
 // Tries each address in order with `timeout_per_address`; the first that connects is returned.

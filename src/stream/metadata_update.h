@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/channel.h"
+#include "common/version.h"
 #include "platform/tcp.h"
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
@@ -15,7 +16,7 @@ namespace qv {
 
 // SHOUTcast 1 servers answer admin requests only to agents that call themselves Mozilla
 // compatible; any other agent is served as a listener and the title never changes.
-inline constexpr std::string_view kTitleUserAgent = "Quorvane/0.4.1 (Mozilla compatible)";
+inline constexpr std::string_view kTitleUserAgent = "Quorvane/" QV_VERSION_TEXT " (Mozilla compatible)";
 
 struct MetadataUpdate {
     Sender<StreamStatus> status_tx;

@@ -1,6 +1,8 @@
 #include "stream/source_protocol.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -99,6 +101,7 @@ std::expected<void, std::string> write_text(platform::TcpStream& socket, std::st
 }
 
 constexpr std::string_view kLoginStopped = "stopped";
+constexpr std::string_view kClosedBeforeLineEnd = "サーバー応答エラー: failed to fill whole buffer";
 
 // One reply line (see read_response_line); `bytes_read`, when given, receives the bytes taken.
 std::expected<std::string, std::string> read_line(platform::TcpStream& socket, const std::atomic<bool>* stop,
@@ -108,8 +111,12 @@ std::expected<std::string, std::string> read_line(platform::TcpStream& socket, c
         if (stop && stop->load()) return std::unexpected(std::string(kLoginStopped));
         std::byte b{};
         auto n = socket.read_some(std::span(&b, 1));
-        if (!n) return std::unexpected("サーバー応答エラー: " + n.error().text);
-        if (*n == 0) return std::unexpected("サーバー応答エラー: failed to fill whole buffer");
+        if (!n) {
+            // The read time-out shows as EAGAIN, whose system text says nothing of waiting.
+            if (n.error().code == EAGAIN || n.error().code == EWOULDBLOCK) return std::unexpected(std::string(kReplyTimedOut));
+            return std::unexpected("サーバー応答エラー: " + n.error().text);
+        }
+        if (*n == 0) return std::unexpected(std::string(kClosedBeforeLineEnd));
         bytes += static_cast<char>(b);
         if (bytes_read) *bytes_read = bytes.size();
         if (b == std::byte{'\n'}) return std::string(trim_white_space(utf8_lossy(bytes)));
@@ -150,6 +157,39 @@ private:
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
+
+std::string reply_for_display(std::string_view reply) {
+    const std::string text = utf8_lossy(reply.substr(0, std::min(reply.find_first_of("\r\n"), reply.size())));
+    std::string_view rest = text;
+    std::string out;
+    std::size_t shown = 0;
+    bool in_junk = false;
+    while (!rest.empty()) {
+        auto c = decode_one(rest);
+        const std::size_t len = c ? c->second : 1;
+        const char32_t cp = c ? c->first : 0xFFFD;
+        // Controls, the replacement character of undecodable bytes, and invisible format
+        // characters (zero widths, direction marks and overrides, byte-order mark).
+        const bool printable = cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0) && cp != 0xFFFD &&
+                               !(cp >= 0x200B && cp <= 0x200F) && !(cp >= 0x2028 && cp <= 0x202E) &&
+                               !(cp >= 0x2060 && cp <= 0x206F) && cp != 0xFEFF;
+        const std::string_view piece = printable ? rest.substr(0, len) : std::string_view(cp == '\t' ? " " : "?");
+        rest.remove_prefix(len);
+        if (!printable && cp != '\t') {
+            if (in_junk) continue;
+            in_junk = true;
+        } else {
+            in_junk = false;
+        }
+        if (shown == kMaxReplyShown) {
+            out += "…";
+            break;
+        }
+        out += piece;
+        ++shown;
+    }
+    return out;
+}
 
 bool is_shoutcast(const StreamSettings& settings) { return settings.server_type.starts_with("SHOUTcast"); }
 
@@ -222,6 +262,11 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps) {
+    // A refused bit rate never streams; the floor keeps a nonsense value from a tiny buffer.
+    return std::max<std::size_t>(std::size_t{bitrate_kbps} * 1000 / 8, 8 * 1024);
+}
+
 std::expected<platform::TcpStream, std::string> connect_stream_server(const StreamSettings& s, bool source,
                                                                       const platform::Resolver& resolve) {
     const std::string_view host = trim_white_space(s.server);
@@ -243,6 +288,9 @@ std::expected<platform::TcpStream, std::string> connect_stream_server(const Stre
     if (!socket) return std::unexpected("サーバーに接続できません（ホスト・ポートを確認）");
     if (auto r = socket->set_read_timeout(kReadTimeout); !r) return std::unexpected(r.error());
     if (auto w = socket->set_write_timeout(kWriteTimeout); !w) return std::unexpected(w.error());
+    if (source) {
+        if (auto b = socket->set_send_buffer(source_send_buffer_bytes(s.bitrate)); !b) return std::unexpected(b.error());
+    }
     return std::move(*socket);
 }
 
@@ -252,8 +300,11 @@ std::expected<void, std::string> source_handshake(platform::TcpStream& socket, c
     if (is_shoutcast(s)) {
         if (auto w = write_text(socket, s.password + "\r\n"); !w) return w;
         auto first = reply.line();
+        // A server that refuses the password may close the connection instead of answering.
+        if (!first && first.error() == kClosedBeforeLineEnd)
+            return std::unexpected(std::string(kShoutcastRefused) + std::string(kShoutcastClosedBeforeOk2));
         if (!first) return std::unexpected(first.error());
-        if (!first->starts_with("OK2")) return std::unexpected("SHOUTcastが認証を拒否しました");
+        if (!first->starts_with("OK2")) return std::unexpected(std::string(kShoutcastRefused) + reply_for_display(*first));
         if (auto h = reply.skip_headers(); !h) return h;
         std::string headers;
         headers += "icy-name:" + s.station_name + "\r\n";
@@ -282,7 +333,7 @@ std::expected<void, std::string> source_handshake(platform::TcpStream& socket, c
     auto status = reply.line();
     if (!status) return std::unexpected(status.error());
     if (!(status->starts_with("HTTP/1.0 200") || status->starts_with("HTTP/1.1 200"))) {
-        return std::unexpected("Icecast接続が拒否されました: " + *status);
+        return std::unexpected(std::string(kIcecastRefused) + reply_for_display(*status));
     }
     return reply.skip_headers();
 }

@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
 #include "platform/tcp.h"
 #include "stream/stream_settings.h"
 
 namespace qv {
 
-inline constexpr std::string_view kSourceUserAgent = "Quorvane/0.4.1";
+inline constexpr std::string_view kSourceUserAgent = "Quorvane/" QV_VERSION_TEXT;
 inline constexpr std::size_t kMaxResponseLine = 8192;
 // A login reply's header block (every line up to the empty one, the status line and the empty
 // line included) ends within these bounds, or the server is not one we can stream to: a server
@@ -23,6 +24,20 @@ inline constexpr std::size_t kMaxResponseLine = 8192;
 inline constexpr std::size_t kMaxReplyHeaderLines = 100;
 inline constexpr std::size_t kMaxReplyHeaderBytes = 64 * 1024;
 inline constexpr std::string_view kReplyHeadersTooLong = "サーバー応答のヘッダーが長すぎます";
+
+// A refused login, either protocol: this text, then the server's reply as `reply_for_display`
+// gives it.
+inline constexpr std::string_view kIcecastRefused = "Icecast接続が拒否されました: ";
+inline constexpr std::string_view kShoutcastRefused = "SHOUTcast接続が拒否されました: ";
+// What follows kShoutcastRefused when the server closed the connection instead of answering.
+inline constexpr std::string_view kShoutcastClosedBeforeOk2 = "OK2 の前に接続が閉じられました";
+// A reply that did not come within the read time-out.
+inline constexpr std::string_view kReplyTimedOut = "サーバー応答エラー: サーバーが5秒以内に応答しませんでした（タイムアウト）";
+inline constexpr std::size_t kMaxReplyShown = 100;
+
+// A server's reply as the operator may see it: its first line, printable characters only (each
+// run of others becomes one "?"), at most kMaxReplyShown characters ("…" marks a cut).
+std::string reply_for_display(std::string_view reply);
 
 // SHOUTcast 1 when the server type begins with "SHOUTcast" (case-sensitive); Icecast 2 otherwise.
 bool is_shoutcast(const StreamSettings& settings);
@@ -36,8 +51,15 @@ std::string percent_encode(std::string_view text);
 // Trims Unicode white space from both ends of UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 
+// What a source connection's socket may hold unsent: one second of the stream's bytes, which
+// the kernel doubles for its bookkeeping, so about two seconds of audio. Left to itself the
+// buffer grows to megabytes (minutes of audio), and a server that stops reading would go
+// unnoticed that long, since the write time-out only starts once the buffer is full.
+std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps);
+
 // Validates the settings, resolves the trimmed server name and connects (5 s per address), then
-// sets the read (5 s) and write (3 s) time-outs. `source` picks the SHOUTcast 1 source port.
+// sets the read (5 s) and write (3 s) time-outs; a source connection also gets its bounded send
+// buffer. `source` picks the SHOUTcast 1 source port.
 std::expected<platform::TcpStream, std::string> connect_stream_server(
     const StreamSettings& settings, bool source,
     const platform::Resolver& resolve = platform::Resolver(platform::system_resolve));

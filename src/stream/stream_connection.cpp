@@ -129,6 +129,7 @@ std::size_t mp3_buffer_size(std::size_t samples_per_channel) {
 namespace {
 
 constexpr auto kChunkWait = std::chrono::milliseconds(100);
+constexpr std::size_t kWriteBatch = 16'384;
 
 // LAME reports oddities (a flush with nothing encoded, say) on stderr; the stream has no log.
 void quiet(const char*, va_list) {}
@@ -166,6 +167,16 @@ Ending run_stream(StreamThreadContext& c) {
     c.live->store(true);
     (void)c.status_tx.send(StreamStatus::connected());
     std::vector<unsigned char> out(mp3_buffer_size(0));
+    // Encoded bytes of the chunks that were already waiting go out in one write: a write to the
+    // socket costs more than encoding a chunk, and the audio output hands over several chunks at once.
+    std::vector<unsigned char> unsent;
+    unsent.reserve(kWriteBatch);
+    auto send_unsent = [&]() -> std::expected<void, std::string> {
+        auto w = socket->write_all(std::as_bytes(std::span(unsent)));
+        unsent.clear();
+        if (!w) return std::unexpected(stream_disconnected_text(w.error().text));
+        return {};
+    };
 
     for (;;) {
         if (stop_requested(c)) break;
@@ -178,8 +189,12 @@ Ending run_stream(StreamThreadContext& c) {
 
         const int written = encoder->encode(*chunk, out);
         if (written < 0) return failed("MP3変換エラー: " + encode_error_name(written));
-        auto w = socket->write_all(std::as_bytes(std::span(out.data(), static_cast<std::size_t>(written))));
-        if (!w) return failed(stream_disconnected_text(w.error().text));
+        unsent.insert(unsent.end(), out.begin(), out.begin() + written);
+        if (c.chunk_rx.pending() > 0 && unsent.size() < kWriteBatch) continue;
+        if (auto w = send_unsent(); !w) return failed(w.error());
+    }
+    if (!unsent.empty()) {
+        if (auto w = send_unsent(); !w) return failed(w.error());
     }
 
     const int flushed = encoder->flush(out);

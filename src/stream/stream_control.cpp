@@ -1,6 +1,8 @@
 #include "stream/stream_control.h"
 
 #include "stream/metadata_update.h"
+#include "stream/source_protocol.h"
+#include "stream/stream_settings_file.h"
 
 namespace qv {
 
@@ -34,13 +36,20 @@ void handle_stream_status(StreamFields f, const SetStreamTap& set_tap, const std
                 break;
             case StreamStatus::Kind::Error:
                 disconnect_stream(f, set_tap);
-                f.stream_status = std::move(status.text);
+                f.stream_status = explain_refused_login(std::move(status.text), f.settings, f.password_unreadable);
                 break;
             case StreamStatus::Kind::MetadataWarning:
                 f.status_message = std::move(status.text);
                 break;
         }
     }
+}
+
+std::string explain_refused_login(std::string text, const StreamSettings& settings,
+                                  const std::optional<std::string>& password_unreadable) {
+    const bool refused = text.starts_with(kIcecastRefused) || text.starts_with(kShoutcastRefused);
+    if (refused && settings.password.empty() && password_unreadable) text += empty_password_note(*password_unreadable);
+    return text;
 }
 
 void stream_output_failed(StreamFields f, const SetStreamTap& set_tap, std::string text) {

@@ -25,7 +25,14 @@ struct StreamFields {
     bool& connected;
     std::string& status_message;
     const StreamSettings& settings;  // the active settings
+    // Why the stored password could not be read, while the active password is empty for it.
+    const std::optional<std::string>& password_unreadable;
 };
+
+// A refused login (either protocol) with an empty password that the credential store could not
+// give: the refusal and why the password was empty. Any other text is returned as it is.
+std::string explain_refused_login(std::string text, const StreamSettings& settings,
+                                  const std::optional<std::string>& password_unreadable);
 
 using SetStreamTap = std::function<void(std::optional<StreamTap>)>;
 

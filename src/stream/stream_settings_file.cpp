@@ -3,7 +3,6 @@
 #include "common/json.h"
 #include "platform/app_files.h"
 
-#include <cstdio>
 
 namespace qv {
 
@@ -46,16 +45,36 @@ std::expected<StreamSettings, std::string> parse_stream_settings(std::string_vie
     return s;
 }
 
-StreamSettings load_stream_settings(const std::string& path, platform::CredentialStore& store) {
-    StreamSettings s;
+StreamSettingsFileRead read_stream_settings_file(const std::string& path) {
+    StreamSettingsFileRead read;
     if (auto text = platform::read_file(path, kMaxFileBytes)) {
-        if (auto parsed = parse_stream_settings(*text)) s = std::move(*parsed);
+        if (auto parsed = parse_stream_settings(*text)) {
+            read.settings = std::move(*parsed);
+            read.from_file = true;
+        }
     }
+    return read;
+}
+
+StreamSettings load_stream_settings(const std::string& path, platform::CredentialStore& store) {
+    StreamSettings s = read_stream_settings_file(path).settings;
     if (s.password.empty()) {
-        // An unusable store reads as "no stored password": reading never reports anything.
+        // An unusable store reads as "no stored password" here; the application says so.
         if (auto stored = store.load(); stored && *stored) s.password = std::move(**stored);
     }
     return s;
+}
+
+bool needs_stored_password(const StreamSettingsFileRead& read) {
+    return read.from_file && !read.settings.username.empty() && read.settings.password.empty();
+}
+
+std::string unreadable_password_notice(const std::string& reason) {
+    return "配信パスワードを資格情報ストアから読めません（" + reason + "）。STREAM SETTINGSで入力してください";
+}
+
+std::string empty_password_note(const std::string& reason) {
+    return "（パスワードが空です: 資格情報ストアから読めませんでした（" + reason + "））";
 }
 
 std::expected<std::string, std::string> stream_settings_to_json(const StreamSettings& s) {
@@ -93,32 +112,29 @@ std::expected<std::string, std::string> stream_settings_to_json(const StreamSett
     return w.take();
 }
 
+std::expected<void, std::string> write_stream_settings_file(const std::string& path, const StreamSettings& settings) {
+    auto json = stream_settings_to_json(settings);
+    if (!json) return std::unexpected(json.error());
+    const std::string tmp = platform::temporary_path_for(path);
+    if (auto w = platform::write_file(tmp, *json, false); !w) return std::unexpected(w.error());
+    return platform::replace_file(tmp, path, false);
+}
+
+std::string password_store_notice(bool removing, const platform::CredentialError& e) {
+    if (removing) return "資格情報ストアを使えないため、保存済みのパスワードを削除できませんでした（" + e.text + "）";
+    if (e.kind == platform::CredentialError::Kind::Failed)
+        return "パスワードを資格情報ストアに保存できません: " + e.text + "。今回の起動中だけ使います";
+    return "資格情報ストアを使えないため、パスワードは保存されていません（" + e.text + "）。今回の起動中だけ使います";
+}
+
 std::expected<StreamSettingsSaved, std::string> save_stream_settings(const std::string& path,
                                                                       const StreamSettings& settings,
                                                                       platform::CredentialStore& store) {
-    auto json = stream_settings_to_json(settings);
-    if (!json) return std::unexpected(json.error());
-    std::string tmp = platform::temporary_path_for(path);
-    if (auto w = platform::write_file(tmp, *json, false); !w) return std::unexpected(w.error());
-
-    // The password goes into the store only once the new file's bytes exist, so a failed
-    // write never pairs a new password with the old file.
+    if (auto w = write_stream_settings_file(path, settings); !w) return std::unexpected(w.error());
     StreamSettingsSaved saved;
-    bool removing = settings.password.empty();
+    const bool removing = settings.password.empty();
     auto stored = removing ? store.remove() : store.store(settings.password);
-    if (!stored) {
-        const platform::CredentialError& e = stored.error();
-        if (e.kind == platform::CredentialError::Kind::Failed) {
-            std::remove(tmp.c_str());
-            return std::unexpected("パスワードを資格情報ストアに保存できません: " + e.text);
-        }
-        saved.password_notice = removing
-                                    ? "資格情報ストアを使えないため、保存済みのパスワードを削除できませんでした（" +
-                                          e.text + "）"
-                                    : "資格情報ストアを使えないため、パスワードは保存されていません（" + e.text +
-                                          "）。今回の起動中だけ使います";
-    }
-    if (auto m = platform::replace_file(tmp, path, false); !m) return std::unexpected(m.error());
+    if (!stored) saved.password_notice = password_store_notice(removing, stored.error());
     return saved;
 }
 

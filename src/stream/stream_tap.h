@@ -14,7 +14,10 @@ namespace qv {
 // One rendered block of the master mix: interleaved stereo float at 44,100 Hz.
 using AudioChunk = std::vector<float>;
 
-inline constexpr std::size_t kChunkChannelCapacity = 32;  // about 0.37 s of audio
+// About 3 s of audio (259 blocks of 512 frames): a streaming thread that a busy machine leaves
+// waiting is forgiven as long as the write time-out forgives a slow network. A network that
+// cannot keep up fills it all the same, and the stream then ends with the delay message.
+inline constexpr std::size_t kChunkChannelCapacity = (3 * 44'100 + 511) / 512;
 
 struct StreamTap {
     BoundedSender<AudioChunk> chunks;

@@ -188,5 +188,48 @@ TEST_F(Batches, TracksSideBySideStillArriveInOrder) {
     }
 }
 
+// One file under several names: links that resolve to it share its identity (its canonical
+// path), a hard link or a copy has a path of its own. With helpers the batch decodes what it
+// would decode without them: the first name of a file, and the others come from its record.
+TEST_F(Batches, OneFileUnderSeveralNamesIsDecodedOnceWithOrWithoutHelpers) {
+    const fs::path names = *dir_ / "names";
+    fs::create_directories(names);
+    const fs::path file = (*files_)[2];
+    fs::create_symlink(file, names / "link.mp3");
+    fs::create_symlink(file, names / "other link.mp3");
+    fs::create_symlink(names / "link.mp3", names / "link to link.mp3");
+    fs::create_hard_link(file, names / "hard link.mp3");
+    fs::copy_file(file, names / "copy.mp3");
+    const std::vector<std::string> jobs = {(names / "link.mp3").string(),      file.string(),
+                                           (names / "other link.mp3").string(), (names / "hard link.mp3").string(),
+                                           (names / "link to link.mp3").string(), (names / "copy.mp3").string(),
+                                           (*files_)[0]};
+    const std::vector<bool> reused = {false, true, true, false, true, false, false};
+    for (const std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> decoded{0};
+        AnalyzeJob job = [&](const std::string& path, const std::string& cache, bool beats) {
+            AnalysisResult r = analyze_track(path, cache, beats);
+            if (!r.from_cache) ++decoded;
+            return r;
+        };
+        const std::string cache = (*dir_ / ("names-cache" + std::to_string(threads))).string();
+        const auto results = collect(spawn_analysis_worker(jobs, true, cache, job, threads));
+        ASSERT_EQ(results.size(), jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            SCOPED_TRACE(jobs[i]);
+            EXPECT_EQ(results[i].path, jobs[i]);
+            EXPECT_FALSE(results[i].error);
+            EXPECT_EQ(results[i].from_cache, reused[i]);
+            if (i + 1 == jobs.size()) continue;  // the other file
+            EXPECT_EQ(results[i].waveform, results[0].waveform);
+            EXPECT_EQ(results[i].bpm, results[0].bpm);
+        }
+        EXPECT_EQ(decoded.load(), 4);
+        // Records: the linked file, the hard link, the copy and the other file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator{}), 4);
+    }
+}
+
 }  // namespace
 }  // namespace qv

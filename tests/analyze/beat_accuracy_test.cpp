@@ -141,3 +141,40 @@ TEST(BeatAccuracy, CharacterisationCases) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Click tracks at the two ends of the tempo range: a map's tempo is always the tempo of its
+// own beats (an octave of the played tempo when that lies outside the range), or there is no map.
+TEST(BeatAccuracy, TempoRangeEndsKeepTheTempoOfTheBeats) {
+    const auto dir = testing::fresh_temp_dir("range_ends");
+    const double tempos[] = {39.6, 39.7, 39.8, 39.85, 39.9, 39.95, 40.0, 40.05, 40.1,
+                             238.5, 239.0, 239.5, 240.0, 240.5, 241.0, 242.0, 244.0, 246.0, 248.0, 250.0};
+    std::uint32_t seed = 100;
+    std::size_t maps = 0;
+    for (double played : tempos) {
+        SCOPED_TRACE(std::to_string(played) + " BPM");
+        const auto wav = dir / ("clicks" + std::to_string(seed) + ".wav");
+        test::write_wav(wav, test::make_rhythm(Pattern::Clicks, played, 30.0, seed++, 0.4, 44'100, false));
+        const auto map = track_beats(envelope_of(wav), std::nullopt);
+        if (!map) {
+            std::printf("%7.2f BPM: no map\n", played);
+            continue;
+        }
+        ++maps;
+        const double spacing = (map->times.back() - map->times.front()) / static_cast<double>(map->times.size() - 1);
+        std::printf("%7.2f BPM: map %.3f BPM, beats at %.3f BPM, confidence %.3f, %zu beats\n", played, map->bpm,
+                    60.0 / spacing, map->confidence, map->times.size());
+        EXPECT_TRUE(beat_map_is_valid(*map));
+        EXPECT_NEAR(map->bpm * spacing / 60.0, 1.0, 0.001);
+        // Clean clicks: the map keeps the played tempo or one octave of it.
+        const double ratio = map->bpm / played;
+        EXPECT_TRUE(std::fabs(ratio - 1.0) < 0.01 || std::fabs(ratio - 2.0) < 0.02 || std::fabs(ratio - 0.5) < 0.005)
+            << ratio;
+    }
+    std::printf("%zu maps of %zu click tracks\n", maps, std::size(tempos));
+}
+
+}  // namespace
+}  // namespace qv

@@ -268,5 +268,24 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "cache"), fs::directory_iterator{}), 3);
 }
 
+// One file added under four names (the file and links to it): the batch analyses it once and
+// the completion text counts the three names served by its record.
+TEST_F(AnalysisActions, OneFileUnderFourNamesCountsThreeReused) {
+    const fs::path music = dir_ / "music";
+    fs::create_directories(music);
+    const std::string file = make_click_track(music, "a.flac", 120.0, 10.0);
+    app_->library.push_back(make_track(file));
+    for (const char* name : {"b.flac", "c.flac", "d.flac"}) {
+        fs::create_symlink(file, music / name);
+        app_->library.push_back(make_track((music / name).string()));
+    }
+    app_->layout.analysis_cache_dir = (dir_ / "cache").string();
+    start_waveform_batch(*app_);
+    run_batch_to_end();
+    EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 3曲）");
+    EXPECT_EQ(app_->analysis_reused, 3u);
+    for (const Track& t : app_->library) EXPECT_EQ(t.waveform, app_->library[0].waveform) << t.path;
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -13,6 +13,9 @@
 #include "app/add_tracks.h"
 #include "app/list_edit.h"
 #include "app/support/app_fixture.h"
+#include "support/id3_bytes.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace qv::testing {
 namespace {
@@ -238,6 +241,55 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     EXPECT_EQ(last_texture_, 3u);
     frame();
     EXPECT_EQ(last_texture_, 3u) << "each picture is decoded once";
+}
+
+TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
+    // Pictures that once made the decoder read uninitialised tables or write out of bounds, as
+    // the picture frame of a real MP3: refused (the card shows "JACKET"), with no memory error
+    // in the sanitizer builds.
+    const auto body = dir_ / "body.mp3";
+    const auto card = dir_ / "card.jpg";
+    ASSERT_TRUE(run_quiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame "
+                          "-id3v2_version 0 " + shell_quote(body.string())));
+    ASSERT_TRUE(run_quiet("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 " +
+                          shell_quote(card.string())));
+    const std::string audio = read_all(body);
+    const std::string jpeg_text = read_all(card);
+    Bytes undeclared_table(jpeg_text.begin(), jpeg_text.end());
+    bool edited = false;
+    for (std::size_t i = 2; i + 6 < undeclared_table.size() && !edited;) {
+        if (undeclared_table[i + 1] == 0xDA) {
+            undeclared_table[i + 6] = 0x33;  // the scan's first component: DC and AC table 3, never declared
+            edited = true;
+        }
+        i += 2 + (static_cast<std::size_t>(undeclared_table[i + 2]) << 8 | undeclared_table[i + 3]);
+    }
+    ASSERT_TRUE(edited);
+    const Bytes nine_bytes = {0xFF, 0xD8, 0xFF, 0xC4, 0xFF, 0xFD, 0x00, 0xFF, 0x36};
+
+    app_->library = TrackList{};
+    std::vector<std::string> paths;
+    for (const Bytes& picture : {nine_bytes, undeclared_table}) {
+        const Bytes apic = id3::cat({{0}, id3::bytes("image/jpeg"), {0, 3, 0}, picture});
+        const Bytes tag_bytes = id3::tag(3, 0, id3::frame23("APIC", apic));
+        const auto mp3 = dir_ / ("hostile-" + std::to_string(paths.size()) + ".mp3");
+        std::ofstream out(mp3, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(tag_bytes.data()), static_cast<std::streamsize>(tag_bytes.size()));
+        out << audio;
+        out.close();
+        paths.push_back(mp3.string());
+    }
+    add_tracks_to_library(*app_, paths);
+    ASSERT_EQ(app_->library.size(), 2u);
+    ASSERT_TRUE(app_->library[0].cover_art);
+    ASSERT_TRUE(app_->library[1].cover_art);
+    app_->queue = paths;
+    app_->queue_position = 0;
+    frame();
+    frame();
+    EXPECT_EQ(app_->cover_textures.size(), 0u);
+    EXPECT_EQ(last_texture_, 1u) << "only the skin was uploaded";
+    for (const Track& t : app_->library) EXPECT_TRUE(app_->cover_textures.failed_before(t.path, t.cover_art)) << t.path;
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ class DeckCards : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
+        fill();
+    }
+    void fill() {
         for (const char* p : {"/music/a.mp3", "/music/b.mp3"}) {
             app_->library.push_back(analysed(p, 128.0f));
             app_->queue.push_back(p);
@@ -190,24 +193,64 @@ TEST_F(DeckCards, WhatEachCardShowsWhilePlayingAndCrossfading) {
     EXPECT_FALSE(b.seekable);
 }
 
-TEST_F(DeckCards, AfterTheLastTrackEndedOnDeckBTheStoppedShowIsOnCardA) {
+// The time, the "位置" slider and the play head of a card all stand at its play position.
+void expect_card_agrees(const DeckCardState& st, TimeSpan at, const Track* track) {
+    EXPECT_EQ(st.time_position, at);
+    EXPECT_EQ(st.play_position, at);  // the slider's value and the play head
+    if (track && track->duration) {
+        EXPECT_FLOAT_EQ(st.progress, static_cast<float>(at.as_secs_f64() / track->duration->as_secs_f64()));
+    }
+}
+
+TEST_F(DeckCards, AfterTheQueueEndsOnEitherDeckCardAShowsWhereStartBegins) {
+    for (const bool ends_on_b : {true, false}) {
+        SCOPED_TRACE(ends_on_b ? "the QUEUE ends on deck B" : "the QUEUE ends on deck A");
+        dir_ = fresh_test_dir();
+        create_app();
+        fill();
+        if (!ends_on_b) app_->queue_position = 1;  // only the last entry plays, on A
+        start();
+        if (ends_on_b) {
+            engine_.send(event::Ended{app_->play_generation});  // the first entry ends: the second starts on B
+            frame();
+            ASSERT_TRUE(app_->current_on_deck_b);
+            engine_.send(event::Loaded{app_->play_generation, kDuration});
+        }
+        engine_.send(event::Progress{app_->play_generation, 0, 0, TimeSpan{199, 0}});
+        frame();
+        ASSERT_EQ(deck_card_state(*app_, ends_on_b ? DeckSide::B : DeckSide::A).time_position, (TimeSpan{199, 0}));
+        engine_.send(event::Ended{app_->play_generation});
+        frame();
+        ASSERT_FALSE(app_->playing);
+        ASSERT_EQ(app_->current_on_deck_b, ends_on_b);
+
+        // Card A shows the last entry, which START plays again from its start.
+        DeckCardState a = deck_card_state(*app_, DeckSide::A);
+        EXPECT_EQ(a.track, 1u);
+        EXPECT_TRUE(a.seekable);
+        expect_card_agrees(a, TimeSpan{}, &app_->library[1]);
+        EXPECT_EQ(deck_time_text(a.time_position, app_->library[1].duration), "00:00 / 03:20");
+        const DeckCardState b = deck_card_state(*app_, DeckSide::B);
+        EXPECT_EQ(b.track, std::nullopt);
+        expect_card_agrees(b, TimeSpan{}, nullptr);
+
+        // A picked start moves all three together; a cue for another track moves none.
+        apply_position_pick(*app_, app_->library[1], TimeSpan{50, 0});
+        expect_card_agrees(deck_card_state(*app_, DeckSide::A), TimeSpan{50, 0}, &app_->library[1]);
+        app_->cue = CuePoint{"/music/a.mp3", TimeSpan{30, 0}};
+        expect_card_agrees(deck_card_state(*app_, DeckSide::A), TimeSpan{}, &app_->library[1]);
+    }
+}
+
+TEST_F(DeckCards, TimeSliderAndPlayHeadAgreeWhilePlayingAndCrossfading) {
     start();
-    engine_.send(event::Ended{app_->play_generation});  // first entry ends: the second starts on B
-    frame();
-    ASSERT_TRUE(app_->current_on_deck_b);
-    engine_.send(event::Loaded{app_->play_generation, kDuration});
-    engine_.send(event::Progress{app_->play_generation, 0, 0, TimeSpan{199, 0}});
-    engine_.send(event::Ended{app_->play_generation});
-    frame();
-    ASSERT_FALSE(app_->playing);
-    const DeckCardState a = deck_card_state(*app_, DeckSide::A);
-    EXPECT_EQ(a.track, 1u);
-    EXPECT_TRUE(a.current_side);
-    EXPECT_EQ(a.time_position, (TimeSpan{199, 0}));
-    EXPECT_TRUE(a.seekable);
-    const DeckCardState b = deck_card_state(*app_, DeckSide::B);
-    EXPECT_EQ(b.track, std::nullopt);
-    EXPECT_EQ(b.time_position, TimeSpan{});
+    app_->position = TimeSpan{60, 0};
+    expect_card_agrees(deck_card_state(*app_, DeckSide::A), TimeSpan{60, 0}, &app_->library[0]);
+    expect_card_agrees(deck_card_state(*app_, DeckSide::B), TimeSpan{}, &app_->library[1]);
+    app_->current_on_deck_b = true;
+    app_->outgoing_view = OutgoingDeckView{"/music/a.mp3", TimeSpan{190, 0}, 0, 0, false};
+    expect_card_agrees(deck_card_state(*app_, DeckSide::A), TimeSpan{190, 0}, &app_->library[0]);
+    expect_card_agrees(deck_card_state(*app_, DeckSide::B), TimeSpan{60, 0}, nullptr);
 }
 
 TEST_F(DeckCards, PickingWhilePlayingSeeksTheCurrentDeck) {

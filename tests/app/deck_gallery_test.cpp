@@ -8,10 +8,12 @@
 #include <filesystem>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image_write.h>
 
 #include "app/app_state.h"
 #include "app/cover_textures.h"
+#include "app/deck_card.h"
 #include "app/fonts.h"
 #include "app/gui_shell.h"
 #include "app/support/app_fixture.h"
@@ -71,7 +73,7 @@ Track analysed(std::string path, std::string title, std::string artist, float bp
 
 class Gallery : public ShellApp {
 public:
-    Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : out_(out) {
+    Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : picture_(out) {
         AppPlatform p;
         p.spawn_engine = [this] {
             auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
@@ -84,10 +86,9 @@ public:
         p.delete_texture = ctx.delete_texture;
         p.max_texture_size = ctx.max_texture_size;
         p.now = [] { return std::chrono::steady_clock::now(); };
-        const char* tmp = std::getenv("QV_TEST_TMP");
-        dir_ = std::filesystem::path(tmp ? tmp : "/tmp") / "deck-gallery";
-        std::filesystem::create_directories(dir_);
-        p.files_dir = dir_.string();
+        // A folder of its own each run: a library that an earlier, slower run saved there
+        // would be restored ahead of the tracks below, without their waveforms.
+        p.files_dir = testing::fresh_test_dir().string();
         p.credentials = std::make_unique<platform::MemoryCredentialStore>();
         use_installed_fonts(p);
         app_ = AppState::create(std::move(p), {});
@@ -124,19 +125,33 @@ public:
 
     void update(ShellFrame& frame) override {
         app_->update(frame);
-        if (++frames_ == 3) frame.request_screenshot();
-        testing::keep_screenshot(frame, out_);
+        picture_.frame(frame, crossfade_drawn(frame));
     }
     void on_exit() override {}
 
     std::unique_ptr<AppState> app_;
 
 private:
+    // Both cards on the screen, each with its track's waveform and cover.
+    bool crossfade_drawn(const ShellFrame& frame) const {
+        if (!testing::window_has_size(frame, 1260, 470)) return false;
+        for (DeckSide side : {DeckSide::A, DeckSide::B}) {
+            const DeckCardState st = deck_card_state(*app_, side);
+            if (!st.track) return false;
+            const Track& t = app_->library[*st.track];
+            if (t.waveform.empty() || !app_->cover_textures.find(t.path)) return false;
+        }
+        int panels = 0;
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) &&
+                std::string_view(w->Name).find("###panel/deck_") != std::string_view::npos)
+                ++panels;
+        return panels == 2;
+    }
+
     std::optional<Receiver<EngineCommand>> commands_;
     std::optional<Sender<EngineEvent>> events_;
-    std::filesystem::path dir_;
-    std::optional<Screenshot>& out_;
-    int frames_ = 0;
+    testing::PictureWhenReady picture_;
 };
 
 TEST(DeckGallery, TwoCardsInACrossfadeWithCoversAndWaveforms) {
@@ -149,7 +164,7 @@ TEST(DeckGallery, TwoCardsInACrossfadeWithCoversAndWaveforms) {
         return std::make_unique<Gallery>(ctx, shot);
     });
     ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(shot);
+    ASSERT_TRUE(shot) << "the crossfade was not drawn within 30 s";
     testing::save_png(*shot, "deck_cards.png");
     auto count_near = [&](int x0, int x1, int y0, int y1, std::array<int, 3> rgb, int tol) {
         int n = 0;

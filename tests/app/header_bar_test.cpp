@@ -3,7 +3,9 @@
 #include "app/header_bar.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include "app/fonts.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 
@@ -22,6 +24,21 @@ protected:
         return hit ? hit->color : 0;
     }
 };
+
+// The bars measure themselves, and a measuring window is hidden; the first frame shows them all
+// the same, at the height they keep.
+using BarsOfTheFirstFrame = WithGui<>;
+
+TEST_F(BarsOfTheFirstFrame, AreShownAtTheirLastingHeight) {
+    ui.step();
+    for (const char* text : {"QUORVANE", "⚙ STREAM SETTINGS", "曲一覧へ音楽を取り込み、かける曲だけQUEUEへ追加してください。"})
+        EXPECT_TRUE(ui.shows(text)) << text << "\n" << ui.all_texts();
+    const auto height = [](const char* name) { return ImGui::FindWindowByName(name)->Size.y; };
+    const float top = height("##top_bar"), bottom = height("##bottom_bar");
+    ui.steps(2);
+    EXPECT_EQ(height("##top_bar"), top);
+    EXPECT_EQ(height("##bottom_bar"), bottom);
+}
 
 TEST_F(HeaderBar, ShowsHeadingVersionButtonsAndTheStreamState) {
     for (const char* text : {"QUORVANE", "V1.2.0", "パネル / レイアウト", "配置リセット", "⚙ STREAM SETTINGS"})
@@ -86,6 +103,8 @@ TEST_F(HeaderBar, NarrowWindowWrapsTheBar) {
 TEST_F(HeaderBar, StatusLineShowsTheImportErrorsOnHoverAndScrolls) {
     std::vector<std::string> errors;
     for (int i = 0; i < 200; ++i) errors.push_back("/music/壊れた%s##" + std::to_string(i) + ".mp3: 読み込めません");
+    // Drawn here, not from the application's own list: noted as the program notes its import errors.
+    for (const auto& line : errors) app_->glyphs->note(line);
     after_update_ = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 700));
         ImGui::SetNextWindowSize(ImVec2(960, 40));

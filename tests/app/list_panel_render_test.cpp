@@ -39,7 +39,9 @@ std::vector<Track> evening_library() {
 
 class ListGallery : public ShellApp {
 public:
-    ListGallery(const CreationContext& ctx, std::vector<Screenshot>& shots) : shots_(shots) {
+    ListGallery(const CreationContext& ctx, std::optional<Screenshot>& library, std::optional<Screenshot>& queue)
+        : library_shot_(library), queue_shot_(queue), library_(library), queue_(queue) {
+        library_.keep_window_open();
         AppPlatform p;
         p.spawn_engine = [this] { return engine_.connect(); };
         p.upload_texture = ctx.upload_texture;
@@ -58,26 +60,31 @@ public:
         app_->layout.library_columns[2].visible = true;  // album
     }
 
+    // One picture of each tab, each of the first settled frame that shows it in a window of
+    // the asked size.
     void update(ShellFrame& frame) override {
+        if (library_shot_) app_->layout.active_list_tab = "queue";
         ImGui::SetNextWindowPos(ImVec2(8, 8));
         ImGui::SetNextWindowSize(ImVec2(944, 440));
         ImGui::Begin("曲一覧 / QUEUE", nullptr, ImGuiWindowFlags_NoCollapse);
         draw_list_panel(*app_);
         ImGui::End();
-        ++frames_;
-        if (frames_ == 3 || frames_ == 6) frame.request_screenshot();
-        if (frames_ == 4) app_->layout.active_list_tab = "queue";
-        for (auto& shot : frame.screenshots) shots_.push_back(std::move(shot));
-        if (shots_.size() == 2) frame.close_window();
-        frame.request_repaint();
+        // The characters of the titles and names reach the font atlas as in the program.
+        collect_new_characters(*app_, frame);
+        const bool sized = window_has_size(frame, 960, 456);
+        if (!library_shot_)
+            library_.frame(frame, sized);
+        else
+            queue_.frame(frame, sized && app_->layout.active_list_tab == "queue");
     }
     void on_exit() override {}
 
 private:
-    std::vector<Screenshot>& shots_;
+    std::optional<Screenshot>& library_shot_;
+    std::optional<Screenshot>& queue_shot_;
+    PictureWhenReady library_, queue_;
     FakeEngine engine_;
     std::unique_ptr<AppState> app_;
-    int frames_ = 0;
 };
 
 bool has_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
@@ -95,15 +102,16 @@ int count_color(const Screenshot& shot, std::array<int, 3> rgb) {
 
 TEST(ListPanelRender, LibraryAndQueueTablesReachTheScreen) {
     if (!has_display()) GTEST_SKIP() << "no display (runs under xvfb-run)";
-    std::vector<Screenshot> shots;
+    std::optional<Screenshot> library, queue;
     WindowOptions options;
     options.width = 960;
     options.height = 456;
     auto result = run_gui_shell("list panel", options, [&](const CreationContext& ctx) {
-        return std::make_unique<ListGallery>(ctx, shots);
+        return std::make_unique<ListGallery>(ctx, library, queue);
     });
     ASSERT_TRUE(result) << result.error();
-    ASSERT_EQ(shots.size(), 2u);
+    ASSERT_TRUE(library && queue) << "the tables were not drawn within 30 s";
+    const Screenshot shots[] = {*library, *queue};
     if (const char* dir = std::getenv("QV_TEST_TMP")) {
         std::filesystem::create_directories(dir);
         const char* names[] = {"list_panel_library.png", "list_panel_queue.png"};

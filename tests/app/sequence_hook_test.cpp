@@ -39,13 +39,25 @@ TEST_F(SequenceHook, FirstFrameQueuesTheTrackTwiceAndStartsMuted) {
     EXPECT_EQ(commands_of<command::Load>(commands).size(), 1u);
 }
 
-TEST_F(SequenceHook, PassesAfterTheSwitchToDeckBAndTheNaturalEnd) {
-    engine_.send(event::Loaded{app_->play_generation, TimeSpan{3, 0}});
-    EXPECT_EQ(step().state, SequenceCheck::State::Running);
-    engine_.send(event::Switched{app_->queue[1], TimeSpan{3, 0}, app_->play_generation + 1});
-    EXPECT_EQ(step().state, SequenceCheck::State::Running);
-    engine_.send(event::Ended{app_->play_generation});
-    EXPECT_EQ(step(14.9).state, SequenceCheck::State::Passed);
+TEST_F(SequenceHook, PassesAfterTheSwitchToDeckBAndTheNaturalEndWithinFifteenSeconds) {
+    // The clock of the frame in which the show has ended decides: the limit holds there too.
+    for (const double clock : {14.9, 15.0}) {
+        SCOPED_TRACE(clock);
+        create_app();
+        ASSERT_EQ(sequence_test_step(*app_, track_, 0.0).state, SequenceCheck::State::Running);
+        engine_.send(event::Loaded{app_->play_generation, TimeSpan{3, 0}});
+        EXPECT_EQ(step().state, SequenceCheck::State::Running);
+        engine_.send(event::Switched{app_->queue[1], TimeSpan{3, 0}, app_->play_generation + 1});
+        EXPECT_EQ(step().state, SequenceCheck::State::Running);
+        engine_.send(event::Ended{app_->play_generation});
+        const SequenceCheck check = step(clock);
+        if (clock < 15.0) {
+            EXPECT_EQ(check.state, SequenceCheck::State::Passed);
+        } else {
+            EXPECT_EQ(check.state, SequenceCheck::State::Failed);
+            EXPECT_EQ(check.failure, "sequence timeout");
+        }
+    }
 }
 
 TEST_F(SequenceHook, FailuresNameWhatWasFound) {

@@ -1,6 +1,7 @@
 // Pictures of the window in a real SDL2 + OpenGL window (run under xvfb-run): the standard
 // layout during a show, the compact layout, the stream settings window with a message and the
-// layout menu opened. Each is written to $QV_TEST_TMP/pictures/ for a person to look at.
+// layout menu opened. Each is taken once what it shows is on the screen and written to
+// $QV_TEST_TMP/pictures/ for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -35,28 +36,27 @@ fs::path pictures_dir() {
     return dir;
 }
 
+// What a picture shows, judged on the frame just built.
+using Ready = std::function<bool(const AppState&, const ShellFrame&)>;
+
 // The application object with a fake engine, shown in the real window; `prepare` sets the
-// state on the first frame, `each_frame` runs before every update, and the eighth frame is
-// taken as the picture.
+// state on the first frame, `each_frame` runs before every update, and the first settled frame
+// for which `ready` holds is taken as the picture.
 class Stage : public ShellApp {
 public:
     Stage(std::unique_ptr<AppState> app, Receiver<EngineCommand> commands, std::function<void(AppState&, ShellFrame&)> prepare,
-          std::function<void(AppState&)> each_frame, std::optional<Screenshot>& shot)
+          std::function<void(AppState&)> each_frame, Ready ready, std::optional<Screenshot>& shot)
         : app_(std::move(app)), commands_(std::move(commands)), prepare_(std::move(prepare)),
-          each_frame_(std::move(each_frame)), shot_(shot) {}
+          each_frame_(std::move(each_frame)), ready_(std::move(ready)), picture_(shot) {}
 
     void update(ShellFrame& frame) override {
-        if (frames_ == 0 && prepare_) prepare_(*app_, frame);
+        if (first_ && prepare_) prepare_(*app_, frame);
+        first_ = false;
         if (each_frame_) each_frame_(*app_);
         app_->update(frame);
         while (commands_.try_recv()) {
         }
-        if (++frames_ == 8) frame.request_screenshot();
-        for (auto& s : frame.screenshots) {
-            shot_ = std::move(s);
-            frame.close_window();
-        }
-        frame.request_repaint();
+        picture_.frame(frame, ready_(*app_, frame));
     }
     void on_exit() override {}
 
@@ -65,9 +65,26 @@ private:
     Receiver<EngineCommand> commands_;
     std::function<void(AppState&, ShellFrame&)> prepare_;
     std::function<void(AppState&)> each_frame_;
-    std::optional<Screenshot>& shot_;
-    int frames_ = 0;
+    Ready ready_;
+    PictureWhenReady picture_;
+    bool first_ = true;
 };
+
+// The top-level window whose name holds `part`, when it was drawn in this frame.
+const ImGuiWindow* drawn_window(std::string_view part) {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) && std::string_view(w->Name).find(part) != std::string_view::npos)
+            return w;
+    return nullptr;
+}
+
+// Every visible panel of the layout has its window on the screen, in a window of this size.
+bool panels_drawn(const AppState& app, const ShellFrame& frame, float width, float height) {
+    if (!window_has_size(frame, width, height)) return false;
+    for (const PanelPref& p : app.layout.panels)
+        if (p.visible && !drawn_window("###panel/" + p.key + "/")) return false;
+    return true;
+}
 
 class ShowPictures : public ::testing::Test {
 protected:
@@ -77,7 +94,7 @@ protected:
     }
 
     // Runs the window until its picture is taken and writes it as `name`.png.
-    Screenshot take(const std::string& name, std::function<void(AppState&, ShellFrame&)> prepare,
+    Screenshot take(const std::string& name, std::function<void(AppState&, ShellFrame&)> prepare, Ready ready,
                     std::function<void(AppState&)> each_frame = {}, TestHookSettings hooks = {}) {
         std::optional<Screenshot> shot;
         auto result = run_gui_shell(kWindowTitle, window_options(false, {960.0f, 840.0f}), [&](const CreationContext& ctx) {
@@ -98,11 +115,11 @@ protected:
             p.list_input_devices = [] { return std::vector<std::string>{"USB Audio Device", "内蔵マイク"}; };
             auto app = AppState::create(std::move(p), hooks);
             return std::make_unique<Stage>(std::move(app), std::move(*commands), std::move(prepare),
-                                           std::move(each_frame), shot);
+                                           std::move(each_frame), std::move(ready), shot);
         });
         EXPECT_TRUE(result) << (result ? "" : result.error());
         if (!shot) {
-            ADD_FAILURE() << "no picture";
+            ADD_FAILURE() << "no picture: what it shows was not drawn within 30 s";
             return {};
         }
         const fs::path path = pictures_dir() / (name + ".png");
@@ -159,7 +176,9 @@ void show_in_progress(AppState& app, ShellFrame&) {
 }
 
 TEST_F(ShowPictures, StandardLayoutDuringAShow) {
-    const Screenshot shot = take("show-standard", show_in_progress);
+    const Screenshot shot = take("show-standard", show_in_progress, [](const AppState& app, const ShellFrame& frame) {
+        return panels_drawn(app, frame, 960, 840) && app.layout.panels.size() == 6;
+    });
     EXPECT_EQ(shot.width, 960);
     EXPECT_EQ(shot.height, 840);
     // Text is smoothed into the background: count strongly green pixels rather than one colour.
@@ -173,7 +192,10 @@ TEST_F(ShowPictures, StandardLayoutDuringAShow) {
 TEST_F(ShowPictures, CompactLayout) {
     TestHookSettings hooks;
     hooks.compact = true;
-    const Screenshot shot = take("show-compact", show_in_progress, {}, hooks);
+    // The compact layout asks the window for its size, which the display gives some frames later.
+    const Screenshot shot = take(
+        "show-compact", show_in_progress,
+        [](const AppState& app, const ShellFrame& frame) { return panels_drawn(app, frame, 520, 640); }, {}, hooks);
     EXPECT_EQ(shot.width, 520);
     EXPECT_EQ(shot.height, 640);
 }
@@ -189,17 +211,29 @@ TEST_F(ShowPictures, StreamSettingsWindowWithAMessage) {
         fs::create_directories(dir_ / "stream-settings.json" / "x");
         auto fields = stream_settings_window_fields(app);
         save_clicked(fields);
+    }, [](const AppState& app, const ShellFrame& frame) {
+        // The window has grown to its message line: nothing of it lies below its bottom edge.
+        const ImGuiWindow* w = drawn_window("STREAM SERVER SETTINGS");
+        return panels_drawn(app, frame, 960, 840) && w && !app.settings_message.empty() && w->ScrollMax.y == 0.0f &&
+               w->ContentSize.y > 0.0f && w->SizeFull.y >= w->ContentSize.y;
     });
     EXPECT_GT(shot.width, 0);
 }
 
 TEST_F(ShowPictures, LayoutMenuOpen) {
-    const Screenshot shot = take("layout-menu", show_in_progress, [](AppState& app) {
-        if (app.frame_count < 2) return;
-        if (ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar"))
-            if (!ImGui::IsPopupOpen(bar->GetID("##layout_menu"), ImGuiPopupFlags_AnyPopupLevel))
-                ImGui::OpenPopupEx(bar->GetID("##layout_menu"));
-    });
+    const Screenshot shot = take(
+        "layout-menu", show_in_progress,
+        [](const AppState& app, const ShellFrame& frame) {
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            return panels_drawn(app, frame, 960, 840) && !g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window &&
+                   g.OpenPopupStack.back().Window->Active;
+        },
+        [](AppState& app) {
+            if (app.frame_count < 2) return;
+            if (ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar"))
+                if (!ImGui::IsPopupOpen(bar->GetID("##layout_menu"), ImGuiPopupFlags_AnyPopupLevel))
+                    ImGui::OpenPopupEx(bar->GetID("##layout_menu"));
+        });
     EXPECT_GT(shot.width, 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <imgui_internal.h>
@@ -35,6 +36,10 @@ protected:
         app_->stream_connection.emplace(std::move(make_stream_parts(app_->stream_settings).connection));
         app_->connected = true;
     }
+    // Frames until the credential store has answered every call.
+    bool store_answered() {
+        return frames_until([&] { return app_->credential_worker->pending() == 0; });
+    }
     StreamSettings edited() {
         StreamSettings s;
         s.server = "radio.example.org";
@@ -62,6 +67,7 @@ TEST_F(StreamSettingsWindow, SaveWritesTheFileAndKeepsThePasswordInTheStore) {
     EXPECT_TRUE(save_clicked(f));
     EXPECT_EQ(app_->stream_settings, edited());
     EXPECT_EQ(app_->settings_message, "保存しました");
+    ASSERT_TRUE(store_answered());
     EXPECT_EQ(store()->password, "hackme");
     const std::string text = read_all(settings_file());
     EXPECT_NE(text.find("\"password\": \"\""), std::string::npos);
@@ -90,6 +96,7 @@ TEST_F(StreamSettingsWindow, UnavailableStoreSavesWithoutThePasswordAndSaysSo) {
     auto f = stream_settings_window_fields(*app_);
     EXPECT_TRUE(save_clicked(f));
     EXPECT_EQ(app_->settings_message, "保存しました");
+    ASSERT_TRUE(store_answered());
     EXPECT_NE(app_->status_message.find("パスワードは保存されていません"), std::string::npos) << app_->status_message;
     EXPECT_EQ(read_all(settings_file()).find("hackme"), std::string::npos);
     // This run still streams with the password it was given.
@@ -104,6 +111,113 @@ TEST_F(StreamSettingsWindow, SaveDoesNothingWhileAConnectionExists) {
     EXPECT_FALSE(save_clicked(f));
     EXPECT_EQ(app_->stream_settings.server, "");
     EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+// A store whose every call waits until the test lets it go, as a locked keyring's prompt does.
+class HeldStore : public platform::CredentialStore {
+public:
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    platform::MemoryCredentialStore inner;
+    std::expected<std::optional<std::string>, platform::CredentialError> load() override {
+        released.wait();
+        return inner.load();
+    }
+    std::expected<void, platform::CredentialError> store(std::string_view p) override {
+        released.wait();
+        return inner.store(p);
+    }
+    std::expected<void, platform::CredentialError> remove() override {
+        released.wait();
+        return inner.remove();
+    }
+};
+
+TEST_F(StreamSettingsWindow, SaveNeverWaitsForTheCredentialStore) {
+    auto held = std::make_unique<HeldStore>();
+    HeldStore* store = held.get();
+    credentials_ = std::move(held);
+    create_app();
+    open_stream_settings_window(*app_);
+    app_->stream_settings_edit = edited();
+    auto f = stream_settings_window_fields(*app_);
+    // SAVE returns while the store is still busy; so do the frames after it.
+    EXPECT_TRUE(save_clicked(f));
+    EXPECT_EQ(app_->settings_message, "保存しました");
+    EXPECT_EQ(app_->stream_settings, edited());
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_NE(read_all(settings_file()).find("radio.example.org"), std::string::npos);
+    store->release.set_value();
+    ASSERT_TRUE(store_answered());
+    EXPECT_EQ(store->inner.password, "hackme");
+}
+
+TEST_F(StreamSettingsWindow, StoreThatRefusesThePasswordIsSaidInTheStatusLine) {
+    auto refusing = std::make_unique<platform::MemoryCredentialStore>();
+    refusing->fail_with = platform::CredentialError{platform::CredentialError::Kind::Failed, "denied"};
+    credentials_ = std::move(refusing);
+    create_app();
+    open_stream_settings_window(*app_);
+    app_->stream_settings_edit = edited();
+    auto f = stream_settings_window_fields(*app_);
+    EXPECT_TRUE(save_clicked(f));
+    ASSERT_TRUE(store_answered());
+    EXPECT_EQ(app_->status_message, "パスワードを資格情報ストアに保存できません: denied。今回の起動中だけ使います");
+    EXPECT_EQ(app_->stream_settings.password, "hackme");
+}
+
+// At start-up the stored password arrives a few frames later; when it cannot be read for settings
+// that need it, the bottom line says so with the store's reason.
+TEST_F(StreamSettingsWindow, StartUpReadsTheStoredPasswordOrSaysWhyNot) {
+    StreamSettings saved = edited();
+    saved.password.clear();
+    ASSERT_TRUE(write_stream_settings_file(settings_file().string(), saved));
+    struct Case {
+        std::string what;
+        std::optional<platform::CredentialError> error;
+        std::optional<std::string> stored;
+        std::string username;
+        bool file;
+        std::string password;  // the active password once the store answered
+        bool notice;
+    };
+    using Kind = platform::CredentialError::Kind;
+    const Case cases[] = {
+        {"stored", std::nullopt, "from-store", "source", true, "from-store", false},
+        {"nothing stored", std::nullopt, std::nullopt, "source", true, "", false},
+        {"locked", platform::CredentialError{Kind::Unavailable, "キーリングがロックされています"}, std::nullopt, "source", true, "",
+         true},
+        {"no bus", platform::CredentialError{Kind::Unavailable, "セッションバスがありません"}, std::nullopt, "source", true, "", true},
+        {"no user name", platform::CredentialError{Kind::Unavailable, "セッションバスがありません"}, std::nullopt, "", true, "",
+         false},
+        {"no file", platform::CredentialError{Kind::Unavailable, "セッションバスがありません"}, std::nullopt, "source", false, "",
+         false},
+    };
+    for (const auto& c : cases) {
+        StreamSettings on_disk = saved;
+        on_disk.username = c.username;
+        fs::remove(settings_file());
+        if (c.file) {
+            ASSERT_TRUE(write_stream_settings_file(settings_file().string(), on_disk));
+        }
+        auto store = std::make_unique<platform::MemoryCredentialStore>();
+        store->password = c.stored;
+        store->fail_with = c.error;
+        credentials_ = std::move(store);
+        create_app();
+        const std::string first_line = app_->status_message;
+        ASSERT_TRUE(store_answered()) << c.what;
+        EXPECT_EQ(app_->stream_settings.password, c.password) << c.what;
+        EXPECT_EQ(app_->stream_settings_edit.password, c.password) << c.what;
+        if (c.notice) {
+            EXPECT_EQ(app_->status_message, "配信パスワードを資格情報ストアから読めません（" + c.error->text +
+                                                 "）。STREAM SETTINGSで入力してください")
+                << c.what;
+        } else {
+            EXPECT_EQ(app_->status_message, first_line) << c.what;
+        }
+        EXPECT_EQ(app_->stream_password_unreadable.has_value(), c.error.has_value()) << c.what;
+    }
 }
 
 TEST(StreamSettingsTexts, ClosedListTexts) {
@@ -219,6 +333,74 @@ TEST_F(StreamSettingsWindowGui, TitleBarCloseButtonClosesWithoutSaving) {
     EXPECT_FALSE(app_->stream_window_open);
     EXPECT_EQ(app_->stream_settings.server, "");
     EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+// Every glyph the window drew in the last frame lies inside its visible area.
+void expect_all_text_inside(const UiDriver& ui, const ImGuiWindow* w) {
+    int glyphs = 0;
+    for (const TextRun& run : ui.runs()) {
+        if (run.window.rfind("STREAM SERVER SETTINGS", 0) != 0) continue;
+        for (const DrawnGlyph& g : run.glyphs) {
+            ++glyphs;
+            EXPECT_LE(g.max.x, w->InnerClipRect.Max.x + 1) << run.text;
+            EXPECT_LE(g.max.y, w->InnerClipRect.Max.y + 1) << run.text;
+        }
+    }
+    EXPECT_GT(glyphs, 100);
+}
+
+TEST_F(StreamSettingsWindowGui, TheMessageLineIsShownWheneverThereIsOne) {
+    fs::create_directories(settings_file() / "x");  // SAVE fails: a folder holds the file's place
+    open_stream_settings_window(*app_);
+    ui.steps(2);
+    const ImGuiWindow* w = ImGui::FindWindowByName("STREAM SERVER SETTINGS");
+    ASSERT_NE(w, nullptr);
+    const float height = w->Size.y;
+    ASSERT_TRUE(ui.click("SAVE"));
+    ASSERT_EQ(app_->settings_message.rfind("保存エラー: ", 0), 0u) << app_->settings_message;
+    ui.step();  // the window takes the height of its new contents
+    const auto line = ui.find("保存エラー:");
+    ASSERT_TRUE(line) << ui.all_texts();
+    EXPECT_GT(w->Size.y, height);
+    EXPECT_EQ(w->ScrollMax.y, 0.0f) << "nothing hidden below the bottom edge";
+    expect_all_text_inside(ui, w);
+
+    // A long text, a path say, wraps within the window's width, which stays.
+    app_->settings_message = "保存エラー: " + std::string(12, 'x') + "/" + std::string(200, 'y') + "/stream-settings.json";
+    ui.steps(2);
+    EXPECT_FLOAT_EQ(w->Size.x, 520.0f);
+    EXPECT_TRUE(ui.shows("stream-settings.json")) << ui.all_texts();
+    EXPECT_EQ(w->ScrollMax.y, 0.0f);
+    expect_all_text_inside(ui, w);
+
+    // "接続方法" replaces the message; the window shrinks back to fit.
+    ASSERT_TRUE(ui.click("接続方法"));
+    ui.step();
+    EXPECT_TRUE(ui.shows("設定を保存後、STREAM MASTER の CONNECT で接続してください。")) << ui.all_texts();
+    EXPECT_LT(w->Size.y, height + 3 * ImGui::GetTextLineHeightWithSpacing());
+    expect_all_text_inside(ui, w);
+}
+
+TEST_F(StreamSettingsWindowGui, InAMainWindowTooLowTheMessageIsScrolledIntoView) {
+    ImGui::GetIO().DisplaySize = ImVec2(960, 300);
+    fs::create_directories(settings_file() / "x");
+    open_stream_settings_window(*app_);
+    ui.steps(2);
+    const ImGuiWindow* w = ImGui::FindWindowByName("STREAM SERVER SETTINGS");
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->ScrollMax.y, 0.0f) << "the window is taller than the main window";
+    EXPECT_FALSE(ui.shows("SAVE")) << "below the main window's bottom edge";
+    auto f = stream_settings_window_fields(*app_);
+    ASSERT_FALSE(save_clicked(f));  // as SAVE does, once scrolled to
+    ui.steps(2);
+    const auto line = ui.find("保存エラー:");
+    ASSERT_TRUE(line) << ui.all_texts();
+    EXPECT_LE(line->max.y, w->InnerClipRect.Max.y + 1);
+    // The operator can still scroll back up to the fields.
+    ImGui::SetScrollY(const_cast<ImGuiWindow*>(w), 0.0f);
+    ui.steps(2);
+    EXPECT_EQ(w->Scroll.y, 0.0f);
+    EXPECT_TRUE(ui.shows("Server Address"));
 }
 
 }  // namespace

@@ -257,6 +257,8 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
         ASSERT_TRUE(t->bpm);
         EXPECT_NEAR(*t->bpm, s.bpm, 2.0);
     }
+    // The stored password comes from the keyring's own thread a few frames after the start.
+    EXPECT_TRUE(run_until([&] { return !app_->stream_settings.password.empty(); }, 15s));
     EXPECT_EQ(app_->stream_settings, settings);
     EXPECT_EQ(app_->stream_settings.password, kPassword);
     // The password lives only in the credential store: no file of the program holds it.

@@ -20,14 +20,13 @@ namespace qv {
 namespace {
 
 using testing::has_display;
-using testing::keep_screenshot;
 using testing::save_png;
 
 class Gallery : public ShellApp {
 public:
     // `minus` receives where the small "−" of "−∞" was drawn: its top left and its size.
     Gallery(std::optional<Screenshot>& out, ButtonResponse& start, std::pair<ImVec2, ImVec2>& minus)
-        : out_(out), start_(start), minus_(minus) {
+        : picture_(out), start_(start), minus_(minus) {
         install_fonts(japanese_font_paths(), symbol_font_path(), glyphs_);
     }
 
@@ -51,18 +50,15 @@ public:
         minus_.second = ImVec2(ImGui::CalcTextSize("−").x, ImGui::GetTextLineHeight());
         ImGui::PopFont();
         ImGui::End();
-        ++frames_;
-        if (frames_ == 3) frame.request_screenshot();
-        keep_screenshot(frame, out_);
+        picture_.frame(frame, testing::window_has_size(frame, 640, 400));
     }
     void on_exit() override {}
 
 private:
     FontGlyphs glyphs_;
-    std::optional<Screenshot>& out_;
+    testing::PictureWhenReady picture_;
     ButtonResponse& start_;
     std::pair<ImVec2, ImVec2>& minus_;
-    int frames_ = 0;
 };
 
 TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
@@ -77,7 +73,7 @@ TEST(WidgetRender, ButtonsMetersAndJapaneseTextReachTheScreen) {
         return std::make_unique<Gallery>(shot, start, minus);
     });
     ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(shot);
+    ASSERT_TRUE(shot) << "the gallery was not drawn within 30 s";
     ASSERT_EQ(shot->width, 640);
     ASSERT_EQ(shot->height, 400);
     save_png(*shot, "widgets.png");
@@ -120,7 +116,7 @@ class TitleWindow : public ShellApp {
 public:
     TitleWindow(const CreationContext& ctx, std::string title, std::optional<Screenshot>& out,
                 std::vector<char32_t>& missing)
-        : title_(std::move(title)), out_(out), missing_(missing) {
+        : title_(std::move(title)), picture_(out), missing_(missing) {
         AppPlatform p;
         p.spawn_engine = [] {
             auto [tx, rx_unused] = channel<EngineCommand>();
@@ -136,7 +132,7 @@ public:
     }
 
     void update(ShellFrame& frame) override {
-        if (frames_ == 0) app_->library.push_back(testing::make_track("/music/mixed.mp3", {}, title_));
+        if (first_) app_->library.push_back(testing::make_track("/music/mixed.mp3", {}, title_));
         app_->update(frame);
         ImGui::SetNextWindowPos(ImVec2(10, 10));
         ImGui::SetNextWindowSize(ImVec2(620, 90));
@@ -144,26 +140,28 @@ public:
         ImGui::TextUnformatted(app_->library[0].title.c_str());
         small_text_raw(app_->library[0].title);
         ImGui::End();
-        if (++frames_ == 3) {
-            // Two frames on, the atlas holds every character of the title, at both sizes.
+        // The picture waits until the atlas holds every character of the title, at both sizes;
+        // what is still missing when the wait ends is reported.
+        if (!picture_.requested()) {
+            missing_.clear();
             for (std::size_t i = 0; i < title_.size();) {
                 const char32_t c = next_code_point(title_, i);
                 if (c != U' ' && (!ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)) ||
                                   !small_font()->FindGlyphNoFallback(static_cast<ImWchar>(c))))
                     missing_.push_back(c);
             }
-            frame.request_screenshot();
         }
-        keep_screenshot(frame, out_);
+        picture_.frame(frame, missing_.empty());
+        first_ = false;
     }
     void on_exit() override {}
 
 private:
     std::string title_;
-    std::optional<Screenshot>& out_;
+    testing::PictureWhenReady picture_;
     std::vector<char32_t>& missing_;
     std::unique_ptr<AppState> app_;
-    int frames_ = 0;
+    bool first_ = true;
 };
 
 TEST(WidgetRender, ATitleOfManyScriptsIsDrawnWithTheGlyphsOfTheFonts) {
@@ -177,8 +175,8 @@ TEST(WidgetRender, ATitleOfManyScriptsIsDrawnWithTheGlyphsOfTheFonts) {
         return std::make_unique<TitleWindow>(ctx, "檸檬 ’ – — “ ” ♪ € Ωλ Жд 한국어 薔薇 「曲」", shot, missing);
     });
     ASSERT_TRUE(result) << result.error();
-    ASSERT_TRUE(shot);
-    save_png(*shot, "mixed-title.png");
+    EXPECT_TRUE(shot) << "the title was not drawn with every glyph within 30 s";
+    if (shot) save_png(*shot, "mixed-title.png");
     for (char32_t c : missing) ADD_FAILURE() << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
 }
 

@@ -17,6 +17,30 @@ using test::EngineRig;
 
 void add(EngineRig& rig, const std::string& path, double secs) { rig.layers->tracks[path] = test::track_of_secs(secs); }
 
+TEST(Engine, OnlyARepeatOfTheLastMixSettingsLetsTheThreadSleep) {
+    auto settings = [](float gain, float fade = 8.0f) {
+        command::SetMixSettings s;
+        s.master_gain = gain;
+        s.fade = fade;
+        return s;
+    };
+    command::SetMixSettings reset = settings(0.8f);
+    reset.reset_tempo = true;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Step {
+        EngineCommand command;
+        bool wakes;
+    };
+    const std::vector<Step> steps = {
+        {settings(0.8f), true},        {settings(0.8f), false},  {settings(0.8f), false},
+        {command::Stop{}, true},       {settings(0.8f), false},  {settings(0.5f), true},
+        {settings(0.8f), true},        {reset, true},            {reset, false},
+        {settings(0.8f, nan), true},   {settings(0.8f, nan), true},
+    };
+    auto wakes = wake_unless_repeated_settings();
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(wakes(steps[i].command), steps[i].wakes) << "step " << i;
+}
+
 TEST(Engine, DefaultsBeforeAnyMixSettings) {
     EngineRig rig;
     const MixState& s = rig.state();
@@ -394,10 +418,10 @@ TEST(Engine, Microphone) {
     EXPECT_EQ(std::get<event::MicFailed>(evs[0]).message, "マイクが見つかりません");
     EXPECT_FALSE(rig.state().mic_active);
 
-    // The layer's own text passes unchanged.
+    // The layer's own text ("Couldn't open ...") follows the name of the device that failed.
     rig.layers->capture_error = "device busy";
     rig.send(command::SetMic{"", 0.9f, true});
-    EXPECT_EQ(std::get<event::MicFailed>(test::drain(rig.events).at(0)).message, "device busy");
+    EXPECT_EQ(std::get<event::MicFailed>(test::drain(rig.events).at(0)).message, "マイク（MC）を開けません: device busy");
 }
 
 TEST(Engine, MicrophoneWithoutRateOrChannelsIsRefused) {

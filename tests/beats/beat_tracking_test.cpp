@@ -89,16 +89,23 @@ TEST(PeriodChoice, CandidatesScoresAndTheShorterLag) {
     EXPECT_DOUBLE_EQ(choice->period, 50.0 + 0.5 * (0.2 - 0.4) / ((0.2 - 1.2) + 0.4));
 }
 
-TEST(PeriodChoice, RefinedPeriodStaysInTheTempoRange) {
-    // Best lag 129 leaning towards 130: the refinement would give 129.5 frames (39.9 BPM).
+TEST(PeriodChoice, RefinedPeriodMovesByOctavesIntoTheTempoRange) {
+    // Best lag 129 leaning towards 130: the refinement gives 129.5 frames (39.9 BPM), which the
+    // beats then use at half the period.
     auto choice = choose_period(ac_with({{128, 0.2}, {129, 0.6}, {130, 0.6}}), std::nullopt);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->lag, 129u);
-    EXPECT_DOUBLE_EQ(choice->period, kOnsetFps * 60.0 / 40.0);
-    // And lag 22 leaning towards 21 at the fast end.
-    choice = choose_period(ac_with({{21, 0.0}, {22, 0.6}, {23, 0.59}, {44, 0.5}}), std::nullopt);
+    EXPECT_DOUBLE_EQ(choice->period, 129.5);
+    EXPECT_DOUBLE_EQ(period_in_tempo_range(129.5), 64.75);
+    // And lag 22 leaning towards 21 at the fast end (lag 21 is no candidate, but its value
+    // refines lag 22): 21.5 frames, which the beats use at twice the period.
+    choice = choose_period(ac_with({{21, 0.7}, {22, 0.6}, {23, 0.3}, {44, 0.5}}), std::nullopt);
     ASSERT_TRUE(choice);
-    EXPECT_GE(choice->period, kOnsetFps * 60.0 / 240.0);
+    EXPECT_EQ(choice->lag, 22u);
+    EXPECT_DOUBLE_EQ(choice->period, 21.5);
+    EXPECT_DOUBLE_EQ(period_in_tempo_range(21.5), 43.0);
+    // Inside the range, and at its very ends, nothing moves.
+    for (double p : {kOnsetFps * 60.0 / 240.0, 43.0, kOnsetFps * 60.0 / 40.0}) EXPECT_DOUBLE_EQ(period_in_tempo_range(p), p);
 }
 
 // An envelope with a pulse every `period` frames (fractional periods spread over two frames).
@@ -135,17 +142,25 @@ TEST(TrackBeats, PulsesGiveTheirTempoAndTimes) {
     }
 }
 
-TEST(TrackBeats, TempoJustBelowFortyIsKeptAtForty) {
-    // Pulses every 129.4 frames (39.94 BPM): the best lag is 129, refined past the range.
-    const auto env = pulse_envelope(129.4, 9000);
-    const auto ac = onset_autocorrelation(normalise_onsets(env));
-    const auto choice = choose_period(ac, std::nullopt);
-    ASSERT_TRUE(choice);
-    EXPECT_EQ(choice->lag, 129u);
-    auto map = track_beats(env, std::nullopt);
-    ASSERT_TRUE(map);
-    EXPECT_FLOAT_EQ(map->bpm, 40.0f);
-    EXPECT_TRUE(beat_map_is_valid(*map));
+// Pulses just outside the tempo range: the map is an octave of them, and its tempo is the tempo
+// of its own beats.
+TEST(TrackBeats, TemposPastTheRangeGiveAnOctaveWhoseBeatsKeepTheTempo) {
+    struct Case {
+        double period;    // frames between pulses
+        double octave;    // the map's beats per pulse
+    };
+    // 129.3 and 129.4 frames: 39.97 and 39.94 BPM, best lag 129 refined past the range; 20.8 and
+    // 21.2: 248 and 244 BPM, faster than the fastest lag.
+    for (const Case& c : {Case{129.3, 2.0}, Case{129.4, 2.0}, Case{20.8, 0.5}, Case{21.2, 0.5}}) {
+        SCOPED_TRACE(c.period);
+        const auto map = track_beats(pulse_envelope(c.period, 9000), std::nullopt);
+        ASSERT_TRUE(map);
+        EXPECT_TRUE(beat_map_is_valid(*map));
+        const double played = kOnsetFps * 60.0 / c.period;
+        EXPECT_NEAR(map->bpm / played, c.octave, 0.01 * c.octave);
+        const double spacing = (map->times.back() - map->times.front()) / static_cast<double>(map->times.size() - 1);
+        EXPECT_NEAR(map->bpm * spacing / 60.0, 1.0, 0.001);
+    }
 }
 
 TEST(TrackBeats, BeatPathLinksOnlyWithinItsWindow) {

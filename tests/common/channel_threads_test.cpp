@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,30 @@ TEST(Channel, ReceiveWithTimeOut) {
     late.join();
     { auto gone = std::move(tx); }
     EXPECT_EQ(rx.recv_timeout(5s).error(), RecvError::Disconnected);
+}
+
+TEST(Channel, AValueThatNeedNotWakeIsDeliveredInOrderWithTheNextThatDoes) {
+    std::vector<int> asked;
+    auto [tx, rx] = channel<int>([&asked](const int& v) {
+        asked.push_back(v);
+        return v % 2 == 0;
+    });
+    std::optional<int> first;
+    std::thread receiver([&, &rx = rx] { first = rx.recv(); });
+    tx.send(1);  // queued without waking the receiver
+    tx.send(2);
+    receiver.join();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(rx.try_recv().value(), 2);
+    EXPECT_EQ(asked, (std::vector<int>{1, 2}));
+    // Dropping the last sender still wakes a waiting receiver.
+    std::thread waiting([&, &rx = rx] {
+        EXPECT_EQ(rx.recv(), 3);
+        EXPECT_EQ(rx.recv(), std::nullopt);
+    });
+    tx.send(3);
+    { auto gone = std::move(tx); }
+    waiting.join();
 }
 
 TEST(BoundedChannel, ReportsFullAndDisconnected) {

@@ -342,12 +342,13 @@ TEST_F(LibrarySave, FailedSavesKeepTheOldFileAndRetry) {
     fs::remove(path + ".tmp");
     EXPECT_EQ(save(false), std::nullopt);  // the fault is gone: the next check writes
 
-    // A folder where the file goes: the rename fails and the temporary file stays.
+    // A folder where the file goes: the rename fails and no temporary file is left beside it.
     std::string blocked = (dir / "sub" / "music-library.json").string();
     fs::create_directories(fs::path(blocked) / "inner");
     ++revision;
     ASSERT_TRUE(save_music_library(blocked, lib, queue, revision, state, false));
-    EXPECT_TRUE(fs::exists(blocked + ".tmp"));
+    EXPECT_FALSE(fs::exists(blocked + ".tmp"));
+    EXPECT_TRUE(fs::exists(fs::path(blocked) / "inner"));
 
     lib.push_back(bare_track("/m/\xFF.mp3"));
     EXPECT_EQ(save(false), "曲一覧／QUEUEを保存できません：path contains invalid UTF-8 characters");

@@ -1,7 +1,10 @@
 #include "platform/app_files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,12 +70,14 @@ TEST(AppFiles, FailuresGiveTheSystemText) {
     auto w = write_file((d / "a.json.tmp").string(), "x", true);
     ASSERT_FALSE(w);
     EXPECT_NE(w.error().find("Is a directory"), std::string::npos) << w.error();
-    // A non-empty folder where the file should be: the rename fails and the temporary file stays.
+    // A non-empty folder where the file should be: the rename fails, the temporary file goes
+    // and the folder stays.
     fs::create_directories(d / "b.json" / "inner");
     ASSERT_TRUE(write_file((d / "b.json.tmp").string(), "x", false));
     auto m = replace_file((d / "b.json.tmp").string(), (d / "b.json").string(), true);
     ASSERT_FALSE(m);
-    EXPECT_TRUE(fs::exists(d / "b.json.tmp"));
+    EXPECT_FALSE(fs::exists(d / "b.json.tmp"));
+    EXPECT_TRUE(fs::exists(d / "b.json" / "inner"));
     // A file where a folder should be.
     std::ofstream(d / "plain") << "x";
     EXPECT_FALSE(write_file((d / "plain" / "c.json").string(), "x", false));
@@ -85,6 +90,63 @@ TEST(AppFiles, FailuresGiveTheSystemText) {
     EXPECT_FALSE(folder.error().not_found);
     ASSERT_TRUE(write_file((d / "big").string(), std::string(2048, 'x'), false));
     EXPECT_FALSE(read_file((d / "big").string(), 1024));
+}
+
+// Writes fail part way, as on a full disk: the process may write files of at most `bytes`.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_signal_)(int) = nullptr;
+};
+
+TEST(AppFiles, AFailedSaveLeavesNoTemporaryFile) {
+    fs::path d = fresh_dir();
+    const std::string target = (d / "x.json").string();
+    const std::string tmp = temporary_path_for(target);
+    ASSERT_TRUE(write_file(target, "the saved file", false));
+    const std::string big(4096, 'x');
+    {
+        FileSizeLimit full(100);
+        auto w = write_file(tmp, big, true);
+        ASSERT_FALSE(w);
+        EXPECT_NE(w.error().find("File too large"), std::string::npos) << w.error();
+        EXPECT_FALSE(fs::exists(tmp));
+
+        auto file = OutputFile::create(tmp);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->write("small"));
+        EXPECT_FALSE(file->write(big));
+        EXPECT_FALSE(fs::exists(tmp));
+        EXPECT_FALSE(file->finish(true));
+    }
+    {
+        // Dropped before it was finished (a save that gave up half way).
+        auto file = OutputFile::create(tmp);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->write("part"));
+    }
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(slurp(target), "the saved file");
+
+    // A temporary file that a kill left behind is taken over by the next successful save.
+    ASSERT_TRUE(write_file(tmp, "", false));
+    ASSERT_TRUE(write_file(tmp, "new", false));
+    ASSERT_TRUE(replace_file(tmp, target, false));
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(slurp(target), "new");
 }
 
 }  // namespace

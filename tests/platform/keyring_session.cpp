@@ -57,6 +57,31 @@ TEST(Keyring, PasswordRoundTripsThroughTheSecretService) {
     EXPECT_EQ(load_stream_settings(path, *fresh), s);
 }
 
+// A locked keyring used to read as "nothing stored" after trying, in vain, to prompt for its
+// password; it is reported as locked instead, and SAVE says the password was not stored. Locks
+// the private keyring, so it runs last of the unlocked ones.
+TEST(Keyring, LockedKeyringIsReportedAsLocked) {
+    if (mode() != "unlocked") GTEST_SKIP() << "needs the unlocked private keyring";
+    auto store = platform::open_system_credential_store();
+    ASSERT_TRUE(store->store("before-the-lock"));
+    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                          "org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+              0);
+    auto loaded = store->load();
+    ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
+    EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
+    EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
+
+    std::string path = fresh_dir() + "/stream-settings.json";
+    StreamSettings s;
+    s.password = "after-the-lock";
+    auto saved = save_stream_settings(path, s, *store);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved->password_notice.has_value());
+    EXPECT_NE(saved->password_notice->find("パスワードは保存されていません"), std::string::npos) << *saved->password_notice;
+}
+
 TEST(Keyring, MissingKeyringIsReportedAsUnavailable) {
     if (mode() != "no-keyring") GTEST_SKIP() << "needs the private bus without a keyring";
     auto store = platform::open_system_credential_store();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -70,6 +71,58 @@ TEST(Tcp, WriteTimeOutEndsTheWriteWhenThePeerStopsReading) {
     for (int i = 0; i < 64 && w.has_value(); ++i) w = s.write_all(block);
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().code, EAGAIN);
+    ::close(peer);
+}
+
+// A peer that stops reading: with its send buffer fixed the socket takes a small multiple of it
+// before a write waits, where the buffer left to the kernel takes megabytes.
+TEST(Tcp, SendBufferBoundsWhatThePeerMayLeaveUnread) {
+    LoopbackListener listener(16, 4096);
+    auto s = connect_to(listener);
+    int peer = listener.accept_one();
+    ASSERT_TRUE(s.set_send_buffer(24000).has_value());
+    ASSERT_TRUE(s.set_write_timeout(300ms).has_value());
+    const std::string frame(627, 'x');  // one MP3 frame at 192 kbit/s
+    std::size_t taken = 0;
+    std::expected<void, IoError> w;
+    while (w.has_value() && taken < (8u << 20)) {
+        w = s.write_all(frame);
+        if (w) taken += frame.size();
+    }
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().code, EAGAIN);
+    EXPECT_GT(taken, 24000u);
+    EXPECT_LT(taken, 4u * 24000u) << "a 24,000-byte send buffer took " << taken << " bytes";
+    ::close(peer);
+}
+
+// A peer that takes a few bytes now and then, each time before the kernel's time-out runs out:
+// the write time-out still ends the write, counted from its start.
+TEST(Tcp, WriteTimeOutBoundsTheWholeWrite) {
+    LoopbackListener listener(16, 4096);
+    auto s = connect_to(listener);
+    int peer = listener.accept_one();
+    ASSERT_TRUE(s.set_send_buffer(4096).has_value());
+    ASSERT_TRUE(s.set_write_timeout(1000ms).has_value());
+    std::atomic<bool> trickle{true};
+    std::thread reader([&] {
+        char buf[200];
+        while (trickle) {
+            std::this_thread::sleep_for(300ms);
+            (void)::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto w = s.write_all(std::string(1 << 20, 'x'));
+    const auto took = std::chrono::steady_clock::now() - start;
+    trickle = false;
+    reader.join();
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().code, EAGAIN);
+    EXPECT_LT(took, 10s) << "the trickle held the write for " << std::chrono::duration<double>(took).count() << " s";
+    // The full time-out is back for the next write.
+    auto again = s.write_all(std::string(1 << 20, 'x'));
+    EXPECT_FALSE(again.has_value());
     ::close(peer);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -66,10 +67,12 @@ public:
     // 8 ms), or with `flat_out` as fast as the stream takes it. Unlike the renderer, the producer
     // waits for a free slot instead of giving up, so a busy machine cannot end the stream with
     // the delay message; that message has a test of its own.
-    void feed(double hz, bool flat_out = false) {
+    // With `real_time` the blocks keep to the clock, one every 11.6 ms, as the renderer's do.
+    void feed(double hz, bool flat_out = false, bool real_time = false) {
         feeding_ = true;
-        feeder_ = std::thread([this, hz, flat_out, tap = *tap_] {
+        feeder_ = std::thread([this, hz, flat_out, real_time, tap = *tap_] {
             testing::ToneBlocks tone(hz);
+            auto due = std::chrono::steady_clock::now();
             while (feeding_) {
                 const std::vector<float>& block = tone.next();
                 for (;;) {
@@ -78,7 +81,12 @@ public:
                     if (sent.error() == TrySendError::Disconnected || !feeding_) return;
                     std::this_thread::sleep_for(1ms);
                 }
-                if (!flat_out) std::this_thread::sleep_for(8ms);
+                if (real_time) {
+                    due += std::chrono::microseconds(11610);
+                    std::this_thread::sleep_until(due);
+                } else if (!flat_out) {
+                    std::this_thread::sleep_for(8ms);
+                }
             }
         });
     }
@@ -282,6 +290,41 @@ TEST_F(Icecast, ServerThatStopsReadingEndsTheStreamByWriteTimeOut) {
     remember(stream);
 }
 
+// An Icecast frozen for 30 s while the stream runs at the renderer's pace: the stream ends with
+// its message before the server thaws, and once it has, CONNECT works again. Takes about 40 s:
+// it runs only with QV_LONG_TESTS set (the ctest label "long", registered by long_tests.cmake).
+TEST_F(Icecast, LongFrozenServerEndsTheStreamAndConnectWorksAfterItThaws) {
+    if (!std::getenv("QV_LONG_TESTS")) GTEST_SKIP() << "a long test (QV_LONG_TESTS)";
+    const StreamSettings s = settings("/frozen30");
+    auto stream = std::make_unique<LiveStream>(s);
+    ASSERT_EQ(stream->next_status(), StreamStatus::connected());
+    stream->feed(1000, false, true);
+    std::this_thread::sleep_for(3s);  // the server reads for a while first
+    ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    auto status = stream->next_status(30s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    std::this_thread::sleep_until(stopped + 30s);
+    ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+    EXPECT_EQ(status, StreamStatus::error("配信接続が切れました")) << "after " << seconds << " s";
+    std::printf("the stream ended %.1f s after the server froze\n", seconds);
+    stream->stop_feeding();
+    remember(*stream);
+    stream.reset();
+
+    // The thawed server drops the old source once it has read to its end; then CONNECT works.
+    ASSERT_TRUE(wait_until_gone("frozen30"));
+    LiveStream again(s);
+    ASSERT_EQ(again.next_status(), StreamStatus::connected());
+    again.feed(1000, false, true);
+    EXPECT_TRUE(wait_for_field("frozen30", "server_name", "Quorvane"));
+    const std::string heard = testing::listen_to(server_->port(), "frozen30", 2.0);
+    EXPECT_TRUE(testing::find_mp3_format(heard).has_value()) << heard.size() << " bytes heard";
+    EXPECT_FALSE(again.next_status(0ms).has_value()) << "the new stream ended early";
+    again.stop_feeding();
+    remember(again);
+}
+
 TEST_F(Icecast, ChannelThatFillsEndsTheStreamWithTheDelayMessage) {
     LiveStream stream(settings("/slow"));
     ASSERT_EQ(stream.next_status(), StreamStatus::connected());
@@ -321,7 +364,8 @@ TEST_F(Icecast, ConnectButtonFlowShowsTheTextsAndSendsTheTitle) {
     std::string stream_status = "未接続", status_message;
     bool connected = false;
     StreamSettings active = settings("/button");
-    StreamFields fields{connection, stream_status, connected, status_message, active};
+    const std::optional<std::string> password_unreadable;
+    StreamFields fields{connection, stream_status, connected, status_message, active, password_unreadable};
     std::optional<StreamTap> engine_tap;  // what the engine holds
     SetStreamTap set_tap = [&](std::optional<StreamTap> tap) { engine_tap = std::move(tap); };
     const std::string title = "アーティスト - 曲名";

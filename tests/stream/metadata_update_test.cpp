@@ -53,7 +53,7 @@ TEST(MetadataUpdate, IcecastRequestByteForByte) {
     EXPECT_EQ(run.request,
               "GET /admin/metadata?mount=%2Flive&mode=updinfo&song=DJ%20%26%20Co%20-%20%E5%A4%9C%2F1 HTTP/1.0\r\n"
               "Host: 127.0.0.1\r\n"
-              "User-Agent: Quorvane/0.4.1 (Mozilla compatible)\r\n"
+              "User-Agent: Quorvane/" QV_VERSION_TEXT " (Mozilla compatible)\r\n"
               "Authorization: Basic c291cmNlOnAmdyBk\r\n"
               "\r\n");
     EXPECT_TRUE(run.statuses.empty());
@@ -65,7 +65,7 @@ TEST(MetadataUpdate, ShoutcastRequestGoesToTheConfiguredPortWithThePasswordInThe
     EXPECT_EQ(run.request,
               "GET /admin.cgi?pass=p%26w%20d&mode=updinfo&song=DJ%20%26%20Co%20-%20%E5%A4%9C%2F1 HTTP/1.0\r\n"
               "Host: 127.0.0.1\r\n"
-              "User-Agent: Quorvane/0.4.1 (Mozilla compatible)\r\n"
+              "User-Agent: Quorvane/" QV_VERSION_TEXT " (Mozilla compatible)\r\n"
               "Authorization: Basic c291cmNlOnAmdyBk\r\n"
               "\r\n");
     EXPECT_TRUE(run.statuses.empty());

@@ -210,8 +210,30 @@ TEST(ReadResponseLine, ReadsTrimsAndBoundsOneLine) {
     for (const auto& c : cases) EXPECT_EQ(read_line_from(c.reply), c.result) << c.what;
 }
 
-TEST(ReadResponseLine, ReadTimeOutIsAResponseError) {
-    EXPECT_EQ(read_line_from("", true), std::unexpected(std::string("サーバー応答エラー: Resource temporarily unavailable")));
+TEST(ReadResponseLine, ReadTimeOutSaysItIsATimeOut) {
+    EXPECT_EQ(read_line_from("", true),
+              std::unexpected(std::string("サーバー応答エラー: サーバーが5秒以内に応答しませんでした（タイムアウト）")));
+}
+
+TEST(ReplyForDisplay, FirstLinePrintableAndShort) {
+    const std::string hundred(100, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.0 401 Authentication Required", "HTTP/1.0 401 Authentication Required"},
+        {"HTTP/1.0 500 Oops\r\nServer: x", "HTTP/1.0 500 Oops"},
+        {"サーバーは満員です", "サーバーは満員です"},
+        {"a\tb", "a b"},
+        // Binary: each run of controls and undecodable bytes becomes one "?".
+        {std::string("PK\x03\x04\x14\x00\xff\xfeZ", 9), "PK?Z"},
+        {"\x1b[31mred\x1b[0m", "?[31mred?[0m"},
+        {"a\u200Eb\u202Ec\uFEFF", "a?b?c?"},
+        {hundred, hundred},
+        {hundred + "y", hundred + "…"},
+        {std::string(150, '\x01'), "?"},
+        {std::string(300, '\xe6'), "?"},
+        {std::string(120, 'z') + "\n" + std::string(10, 'w'), std::string(100, 'z') + "…"},
+        {"", ""},
+    };
+    for (const auto& [reply, shown] : cases) EXPECT_EQ(reply_for_display(reply), shown) << reply;
 }
 
 // Runs a source login against a scripted server and returns what the server received plus the
@@ -255,7 +277,7 @@ TEST(SourceHandshake, IcecastRequestByteForByte) {
               "SOURCE /live HTTP/1.0\r\n"
               "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
               "Content-Type: audio/mpeg\r\n"
-              "User-Agent: Quorvane/0.4.1\r\n"
+              "User-Agent: Quorvane/" QV_VERSION_TEXT "\r\n"
               "ice-name: テスト局\r\n"
               "ice-genre: Dance\r\n"
               "ice-url: http://example.org/\r\n"
@@ -288,6 +310,9 @@ TEST(SourceHandshake, IcecastStatusLine) {
         {"ICY 200 OK\r\n\r\n", std::unexpected(refused + "ICY 200 OK")},
         {"HTTP/1.0 20\r\n\r\n", std::unexpected(refused + "HTTP/1.0 20")},
         {"HTTP/1.0 200 OK\r\nServer: x\r\n", std::unexpected(std::string("サーバー応答エラー: failed to fill whole buffer"))},
+        // A server answering garbage: the operator sees a short printable rest of it.
+        {std::string("\x89PNG\r\n") , std::unexpected(refused + "?PNG")},
+        {std::string(200, '\x07') + "\n", std::unexpected(refused + "?")},
     };
     for (const auto& [reply, result] : cases) EXPECT_EQ(icecast_login(local_settings(0), reply).result, result) << reply;
 }
@@ -353,9 +378,14 @@ TEST(SourceHandshake, ShoutcastReplies) {
     const std::pair<std::string, std::expected<void, std::string>> cases[] = {
         {"OK2\n\n", {}},
         {"OK2 icy-caps\r\n\r\n", {}},
-        {"invalid password\r\n", std::unexpected(std::string("SHOUTcastが認証を拒否しました"))},
-        {"OK\r\n\r\n", std::unexpected(std::string("SHOUTcastが認証を拒否しました"))},
-        {"", std::unexpected(std::string("サーバー応答エラー: failed to fill whole buffer"))},
+        // Refused in the words of a refused Icecast login: the server's answer, or that it
+        // closed the connection without one (Icecast's SHOUTcast port does that).
+        {"invalid password\r\n", std::unexpected(std::string("SHOUTcast接続が拒否されました: invalid password"))},
+        {"OK\r\n\r\n", std::unexpected(std::string("SHOUTcast接続が拒否されました: OK"))},
+        {"", std::unexpected(std::string("SHOUTcast接続が拒否されました: OK2 の前に接続が閉じられました"))},
+        {"inval", std::unexpected(std::string("SHOUTcast接続が拒否されました: OK2 の前に接続が閉じられました"))},
+        // After OK2 a closed connection is a broken reply, not a refusal.
+        {"OK2\r\nicy-caps:11\r\n", std::unexpected(std::string("サーバー応答エラー: failed to fill whole buffer"))},
     };
     for (const auto& [reply, result] : cases) EXPECT_EQ(shoutcast_login(local_settings(0), reply).result, result) << reply;
     std::string endless = "OK2\r\n";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -173,8 +175,8 @@ TEST(StreamThread, StopRequestFlushesClosesAndReportsStopped) {
     StreamRun run(s);
     ASSERT_EQ(run.next_status(), StreamStatus::connected());
     testing::ToneBlocks tone(440);
-    // Once this returns the thread has encoded and written all but the last 33 blocks at most.
-    ASSERT_EQ(run.feed(tone, 100), std::nullopt);
+    // Once this returns the thread has taken at least 100 blocks: the rest fit in the channel.
+    ASSERT_EQ(run.feed(tone, static_cast<int>(kChunkChannelCapacity) + 100), std::nullopt);
     run.request_stop();
     EXPECT_EQ(run.next_status(), StreamStatus::stopped());
     run.join();
@@ -284,6 +286,104 @@ TEST(StreamThread, WriteTimeOutWhenTheServerStopsReading) {
     if (!status) status = run.next_status();
     done.set_value();
     EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
+    run.join();
+}
+
+// Feeds tone blocks at the renderer's pace (512 frames every 11.6 ms, kept to the clock) until
+// the stream ends; with `wait_for_room` as a producer that never gives up, else as the renderer.
+// Returns the status and the seconds it took from the first block.
+std::pair<std::optional<StreamStatus>, double> feed_in_real_time(StreamRun& run, bool wait_for_room,
+                                                                 std::chrono::seconds limit) {
+    testing::ToneBlocks tone(1000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds(11610);
+    auto due = start;
+    std::optional<StreamStatus> status;
+    while (!status && std::chrono::steady_clock::now() - start < limit) {
+        const std::vector<float>& block = tone.next();
+        if (wait_for_room) {
+            while (!status) {
+                auto sent = run.tap().chunks.try_send(AudioChunk(block));
+                if (sent || sent.error() == TrySendError::Disconnected) break;
+                status = run.next_status(1ms);
+            }
+        } else {
+            (void)offer_block(run.tap(), block);
+        }
+        due += period;
+        if (!status) status = run.next_status(0ms);
+        std::this_thread::sleep_until(due);
+    }
+    if (!status) status = run.next_status(100ms);
+    return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+// A server that takes the login and then never reads: the socket holds about two seconds of the
+// stream, then the write time-out of 3 s ends the stream, within seconds rather than the minutes
+// a send buffer left to grow would hold.
+TEST(StreamThread, ServerThatStopsReadingEndsTheStreamWithinSeconds) {
+    std::promise<void> done;
+    FakeServer server([&, finished = done.get_future().share()](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        finished.wait_for(60s);  // never reads again
+    });
+    StreamRun run(local_settings(server.port()));
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    auto [status, seconds] = feed_in_real_time(run, true, 30s);
+    done.set_value();
+    EXPECT_EQ(status, StreamStatus::error("配信接続が切れました"));
+    // About 2 s in the socket plus the 3 s of the write time-out; 30 s is the generous bound of a
+    // busy machine (a send buffer left to grow held over two minutes here).
+    EXPECT_LT(seconds, 30.0);
+    std::printf("the stream ended %.1f s after the server stopped reading\n", seconds);
+    run.join();
+}
+
+// The renderer may hand over a burst after the machine held it up, and the streaming thread may
+// itself be held up: about 3 s of audio wait in the channel without ending the stream.
+TEST(StreamThread, LateStreamingThreadIsForgivenAboutThreeSeconds) {
+    std::string received;
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        received = c.read_to_end(30s);
+    });
+    StreamRun run(local_settings(server.port()));
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    testing::ToneBlocks tone(1000);
+    const int burst = static_cast<int>(2.9 * 44100 / 512);
+    for (int i = 0; i < burst; ++i) ASSERT_TRUE(offer_block(run.tap(), tone.next())) << "block " << i;
+    // The thread catches up and the stream goes on at the renderer's pace.
+    auto [status, seconds] = feed_in_real_time(run, false, 2s);
+    EXPECT_EQ(status, std::nullopt) << seconds;
+    EXPECT_TRUE(run.live());
+    run.close_chunks();
+    EXPECT_EQ(run.next_status(), StreamStatus::stopped());
+    run.join();
+    server.wait();
+    EXPECT_GT(received.size(), 4.5 * 24000 * 0.9);  // 2.9 s + 2 s at 192 kbit/s, less a little
+}
+
+// A network that takes a third of the stream's rate fills the channel in seconds: the stream
+// ends with the delay message, as before.
+TEST(StreamThread, SlowNetworkStillEndsTheStream) {
+    std::atomic<bool> reading{true};
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n");
+        c.send("HTTP/1.0 200 OK\r\n\r\n");
+        // One read of at most 4 kB every half second: 8 kB a second of a 24 kB a second stream.
+        while (reading && c.read_once(500ms) > 0) std::this_thread::sleep_for(500ms);
+        while (reading) std::this_thread::sleep_for(50ms);
+    });
+    StreamRun run(local_settings(server.port()));
+    ASSERT_EQ(run.next_status(), StreamStatus::connected());
+    auto [status, seconds] = feed_in_real_time(run, false, 60s);
+    reading = false;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->kind, StreamStatus::Kind::Error);
+    EXPECT_EQ(status->text, "配信が遅延しました。回線を確認して再接続してください");
+    std::printf("a network at a third of the stream's rate ended it after %.1f s\n", seconds);
     run.join();
 }
 

@@ -24,10 +24,11 @@ struct Ui {
     bool connected = false;
     std::string status_message;
     StreamSettings settings;
+    std::optional<std::string> password_unreadable;
     std::vector<bool> taps;  // true: a tap was installed, false: removed
     int connected_calls = 0;
 
-    StreamFields fields() { return {connection, stream_status, connected, status_message, settings}; }
+    StreamFields fields() { return {connection, stream_status, connected, status_message, settings, password_unreadable}; }
     SetStreamTap set_tap() {
         return [this](std::optional<StreamTap> tap) { taps.push_back(tap.has_value()); };
     }
@@ -41,6 +42,45 @@ struct Ui {
         }
     }
 };
+
+// A refused login says when the password was empty because the credential store could not give
+// it; refused with a password of its own, or ended another way, it says nothing more.
+TEST(StreamControl, RefusedLoginWithAnUnreadablePasswordSaysWhy) {
+    const std::string note = "（パスワードが空です: 資格情報ストアから読めませんでした（キーリングがロックされています））";
+    struct Case {
+        std::string server_type;
+        std::string password;
+        bool unreadable;
+        std::string reply;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"Icecast 2", "", true, "HTTP/1.0 401 Authentication Required\r\n\r\n",
+         "Icecast接続が拒否されました: HTTP/1.0 401 Authentication Required" + note},
+        {"SHOUTcast 1", "", true, "", "SHOUTcast接続が拒否されました: OK2 の前に接続が閉じられました" + note},
+        {"Icecast 2", "typed", true, "HTTP/1.0 401 Authentication Required\r\n\r\n",
+         "Icecast接続が拒否されました: HTTP/1.0 401 Authentication Required"},
+        {"Icecast 2", "", false, "HTTP/1.0 401 Authentication Required\r\n\r\n",
+         "Icecast接続が拒否されました: HTTP/1.0 401 Authentication Required"},
+        {"Icecast 2", "", true, "HTTP/1.0 200 OK\r\nServer", "サーバー応答エラー: failed to fill whole buffer"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server([&](FakeConnection& conn) {
+            conn.read_until(c.server_type == "Icecast 2" ? "\r\n\r\n" : "\r\n");
+            conn.send(c.reply);
+        });
+        Ui ui;
+        ui.settings = local_settings(server.port(), c.password);
+        ui.settings.server_type = c.server_type;
+        // The scripted server listens on the port itself; SHOUTcast's source goes to the next.
+        if (c.server_type != "Icecast 2") ui.settings.port = static_cast<std::uint16_t>(server.port() - 1);
+        if (c.unreadable) ui.password_unreadable = "キーリングがロックされています";
+        connect_stream(ui.fields(), ui.set_tap());
+        ui.frames_until_settled();
+        EXPECT_EQ(ui.stream_status, c.status) << c.server_type << " " << c.password;
+        server.wait();
+    }
+}
 
 TEST(StreamControl, ConnectWithAnEmptyServerShowsConnectingThenTheReason) {
     Ui ui;

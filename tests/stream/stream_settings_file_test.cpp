@@ -178,7 +178,7 @@ TEST(StreamSettingsFile, UnavailableStoreStillSavesWithoutThePassword) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
-TEST(StreamSettingsFile, FailedSavesChangeNothing) {
+TEST(StreamSettingsFile, FailedSavesChangeNothingAndLeaveNoTemporaryFile) {
     fs::path d = fresh_temp_dir("stream");
     std::string path = (d / "stream-settings.json").string();
     write_all(path, "old");
@@ -186,15 +186,6 @@ TEST(StreamSettingsFile, FailedSavesChangeNothing) {
     store.password = "old-pw";
     StreamSettings s = full_settings();
     s.password = "new-pw";
-
-    // The store refuses: the temporary file is removed, the old file stays.
-    store.fail_with = CredentialError{CredentialError::Kind::Failed, "denied"};
-    auto refused = save_stream_settings(path, s, store);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("denied"), std::string::npos);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
-    EXPECT_EQ(read_all(path), "old");
-    store.fail_with.reset();
 
     // A folder where the temporary file goes: the write fails before the password is stored.
     fs::create_directory(path + ".tmp");
@@ -206,12 +197,24 @@ TEST(StreamSettingsFile, FailedSavesChangeNothing) {
     EXPECT_EQ(read_all(path), "old");
     fs::remove(path + ".tmp");
 
-    // A folder where the file goes: the rename fails and the temporary file stays.
+    // A folder where the file goes: the rename fails, the temporary file goes, the password
+    // stays as it was.
     fs::path other = d / "sub" / "stream-settings.json";
     fs::create_directories(other / "inner");
     auto no_rename = save_stream_settings(other.string(), s, store);
     ASSERT_FALSE(no_rename);
-    EXPECT_TRUE(fs::exists(other.string() + ".tmp"));
+    EXPECT_FALSE(fs::exists(other.string() + ".tmp"));
+    EXPECT_TRUE(fs::exists(other / "inner"));
+    EXPECT_EQ(store.password, "old-pw");
+
+    // The store refuses: the file is saved and the password serves this run only.
+    store.fail_with = CredentialError{CredentialError::Kind::Failed, "denied"};
+    auto refused = save_stream_settings(path, s, store);
+    ASSERT_TRUE(refused) << refused.error();
+    ASSERT_TRUE(refused->password_notice);
+    EXPECT_EQ(*refused->password_notice, "パスワードを資格情報ストアに保存できません: denied。今回の起動中だけ使います");
+    EXPECT_EQ(read_all(path), kFullFile);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(StreamSettingsFile, HostileFilesGiveDefaults) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image_write.h>
 
 #include "app/fonts.h"
@@ -53,6 +54,43 @@ void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out) {
     for (auto& shot : frame.screenshots) {
         out = std::move(shot);
         frame.close_window();
+    }
+    frame.request_repaint();
+}
+
+bool frame_settled(const ShellFrame& frame) {
+    if (frame.font_rebuild()) return false;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiWindow* w : g.Windows)
+        // Child windows may stay hidden for good (scrolled out of their parent's view).
+        if (w->Active && !(w->Flags & ImGuiWindowFlags_ChildWindow) && w->Hidden) return false;
+    // A new table fits its shown columns to their contents over its first frames.
+    for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+        if (const ImGuiTable* t = g.Tables.TryGetMapData(n); t && t->LastFrameActive == g.FrameCount)
+            for (int c = 0; c < t->ColumnsCount; ++c) {
+                const ImGuiTableColumn& col = t->Columns[c];
+                if (col.IsEnabled && (col.AutoFitQueue != 0 || col.CannotSkipItemsQueue != 0)) return false;
+            }
+    return true;
+}
+
+bool window_has_size(const ShellFrame& frame, float width, float height) {
+    return frame.inner_size && frame.inner_size->width == width && frame.inner_size->height == height;
+}
+
+void PictureWhenReady::frame(ShellFrame& frame, bool ready) {
+    for (auto& shot : frame.screenshots) {
+        out_ = std::move(shot);
+        if (close_) frame.close_window();
+    }
+    if (!requested_) {
+        ++frames_;
+        if (ready && frame_settled(frame)) {
+            frame.request_screenshot();  // of this very frame, read back before it is shown
+            requested_ = true;
+        } else if (std::chrono::steady_clock::now() > deadline_) {
+            frame.close_window();
+        }
     }
     frame.request_repaint();
 }
@@ -188,6 +226,7 @@ ShellFrame AppFixture::run_frame(ShellFrame f) {
     app_->update(f);
     if (after_update_) after_update_();
     ImGui::Render();
+    if (after_render_) after_render_();
     if (f.font_rebuild()) f.font_rebuild()();  // what the shell does between frames
     return f;
 }

@@ -49,6 +49,37 @@ bool has_display();
 void keep_screenshot(ShellFrame& frame, std::optional<Screenshot>& out);
 void save_png(const Screenshot& shot, const std::string& name);
 
+// Whether the frame just built is drawn in its final form: no window of it is hidden while
+// Dear ImGui measures it (a new window, pop-up or tooltip), and the font atlas lacks no
+// character it draws (no rebuild was asked for).
+bool frame_settled(const ShellFrame& frame);
+
+// Whether the window of the frame just built has reached the inner size, in points.
+bool window_has_size(const ShellFrame& frame, float width, float height);
+
+// A picture of a real window, taken of the first frame that shows what it is meant to show:
+// `ready` holds for that frame and the frame is settled. Frame counts say nothing on a busy
+// machine, where the window's size, fonts or pictures may arrive frames later. After `limit`
+// the window closes without a picture.
+class PictureWhenReady {
+public:
+    explicit PictureWhenReady(std::optional<Screenshot>& out, std::chrono::seconds limit = std::chrono::seconds(30))
+        : out_(out), deadline_(std::chrono::steady_clock::now() + limit) {}
+    // At the end of every frame's update, once everything is drawn. The window closes when the
+    // picture has arrived, unless more are to come.
+    void frame(ShellFrame& frame, bool ready);
+    void keep_window_open() { close_ = false; }
+    bool requested() const { return requested_; }
+    int frames_waited() const { return frames_; }
+
+private:
+    std::optional<Screenshot>& out_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool requested_ = false;
+    bool close_ = true;
+    int frames_ = 0;
+};
+
 Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
 std::shared_ptr<const BeatMap> make_beat_map(float bpm);
 
@@ -100,6 +131,8 @@ protected:
     std::vector<std::string> font_paths_;
     // Drawn by `frame` after the per-frame update (a panel body in a test window, say).
     std::function<void()> after_update_;
+    // Run by `frame` once the frame is rendered, before a font rebuild can change the atlas.
+    std::function<void()> after_render_;
     // The credential store for the next `create_app` (none: an empty in-memory store).
     std::unique_ptr<platform::CredentialStore> credentials_;
     // Textures: each upload gets the next id (from 1); deletions are recorded in order.

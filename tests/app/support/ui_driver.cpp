@@ -113,8 +113,17 @@ void UiDriver::step(ImVec2 pos, bool down) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = pos;
     io.MouseDown[0] = down;
+    stepping_ = true;
+    read_ = false;
     frame_();
+    stepping_ = false;
+    if (!read_) runs_ = read_runs();
+}
+
+void UiDriver::frame_rendered() {
+    if (!stepping_) return;
     runs_ = read_runs();
+    read_ = true;
 }
 
 std::string UiDriver::all_texts() const {

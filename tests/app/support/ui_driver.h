@@ -76,12 +76,18 @@ public:
     // included); none: every window. A menu's rows, say, and not a panel's title of the same text.
     void only_in(std::vector<std::string> windows) { scope_ = std::move(windows); }
 
+    // Reads the texts of a frame just rendered, while its glyphs still match the atlas: a font
+    // rebuild after the frame (the Japanese table arriving, say) moves every glyph.
+    void frame_rendered();
+
 private:
     bool in_scope(const std::string& window) const;
     std::vector<std::string> scope_;
     std::function<void()> frame_;
     ImVec2 pointer_ = ImVec2(-100, -100);
     std::vector<TextRun> runs_;
+    bool stepping_ = false;
+    bool read_ = false;
 };
 
 // A fixture whose frames are drawn with the Japanese font, read back and clicked through `ui`;
@@ -92,6 +98,7 @@ protected:
     void SetUp() override {
         this->font_paths_ = test_font_paths();
         if (this->font_paths_.empty()) GTEST_SKIP() << "no Japanese font installed";
+        this->after_render_ = [this] { ui.frame_rendered(); };
         Base::SetUp();
     }
     ShellFrame last_;

@@ -42,6 +42,12 @@ std::string FakeConnection::read_to_end(std::chrono::milliseconds timeout) {
     return std::exchange(buffer_, {});
 }
 
+std::size_t FakeConnection::read_once(std::chrono::milliseconds timeout) {
+    buffer_.clear();
+    if (fill_once(std::chrono::steady_clock::now() + timeout) != Fill::Data) return 0;
+    return std::exchange(buffer_, {}).size();
+}
+
 void FakeConnection::send(std::string_view bytes) {
     std::size_t done = 0;
     while (fd_ >= 0 && done < bytes.size()) {

@@ -28,6 +28,8 @@ public:
     std::string read_until(std::string_view delimiter, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything until the peer closes or `timeout` passes.
     std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // One read of at most 4 kB within `timeout`; the bytes are dropped. 0 when none came.
+    std::size_t read_once(std::chrono::milliseconds timeout);
     void send(std::string_view bytes);
     // True once the peer has closed its end (bytes that arrive meanwhile are kept), false when
     // `timeout` passes first.
