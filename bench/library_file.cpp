@@ -1,8 +1,11 @@
 // music-library.json with a 100,000-track library: reading the file, writing it (flushed to
-// disk and renamed) and the once-a-second snapshot check. Prints the median of several runs.
+// disk and renamed) and the once-a-second snapshot check. Prints the median of several runs,
+// the machine's load beside them, and the reading's ratio to its reference in the same run:
+// the file's bytes read whole into memory, without parsing them.
 //   library_file [folder]   (default: a new folder under the current one)
 
 #include "library/music_library_file.h"
+#include "platform/app_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,13 +86,26 @@ int main(int argc, char** argv) {
     std::printf("library: %zu tracks, QUEUE %zu entries, file %.1f MB in %s\n", kTracks, kQueue,
                 static_cast<double>(fs::file_size(path)) / 1e6, dir.c_str());
 
+    // Interleaved, so both see the same machine.
     std::size_t read_tracks = 0;
-    double read_s = median_seconds(5, [&] {
-        auto r = qv::read_saved_lists(path);
-        if (!r) std::abort();
-        read_tracks = r->tracks.size();
-    });
+    std::vector<double> reads, bytes_only;
+    for (int i = 0; i < 7; ++i) {
+        bytes_only.push_back(median_seconds(1, [&] {
+            if (!qv::platform::read_file(path, std::size_t{1} << 30)) std::abort();
+        }));
+        reads.push_back(median_seconds(1, [&] {
+            auto r = qv::read_saved_lists(path);
+            if (!r) std::abort();
+            read_tracks = r->tracks.size();
+        }));
+    }
     if (read_tracks != kTracks) return 1;
+    std::sort(reads.begin(), reads.end());
+    std::sort(bytes_only.begin(), bytes_only.end());
+    const double read_s = reads[reads.size() / 2];
+    const double bytes_s = bytes_only[bytes_only.size() / 2];
+    double load = 0;
+    ::getloadavg(&load, 1);
 
     double write_s = median_seconds(5, [&] {
         ++revision;  // a changed snapshot, so every run writes
@@ -112,7 +128,9 @@ int main(int argc, char** argv) {
     });
     if (failed || changed) return 1;
 
-    std::printf("read   %8.1f ms  (target <= 500 ms)\n", read_s * 1e3);
+    std::printf("load average %.1f\n", load);
+    std::printf("read   %8.1f ms  (target <= 200 ms; %.2f x reading the bytes alone, %.1f ms)\n", read_s * 1e3,
+                read_s / bytes_s, bytes_s * 1e3);
     std::printf("write  %8.1f ms  (target <= 200 ms, flushed and renamed)\n", write_s * 1e3);
     std::printf("check  %8.2f ms  (target <= 5 ms, once-a-second check, lists unchanged)\n", check_s * 1e3);
     std::printf("snapshot %6.2f ms  (a full snapshot copied and compared)\n", snapshot_s * 1e3);

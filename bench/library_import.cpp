@@ -1,7 +1,8 @@
 // The library at scale, on the application object without a window:
 //  1. start-up restore of a 100,000-track library whose files exist (a few hundred tagged MP3s
 //     with 300 KB pictures, reached through hard links), page cache warm: time until the first
-//     frame's state, and the memory the restored library holds;
+//     frame's state, and the memory the restored library holds; beside it, in the same run, its
+//     reference: the tags of the same files alone, read by as many threads as the restore uses;
 //  2. an import job over 10,000 files in 1,000 folders: the worker's time;
 //  3. adding those 10,000 MP3s to the 100,000-track library through the import poll: total time
 //     and the longest single frame.
@@ -9,6 +10,7 @@
 //   removed at the end; a folder given is kept and reused by the next run)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include "app/import_jobs.h"
 #include "library/import_worker.h"
 #include "library/music_library_file.h"
+#include "library/track_tags.h"
 
 namespace {
 
@@ -202,8 +205,30 @@ int main(int argc, char** argv) {
         frame(*app, f);
     }
     const double restore = seconds_since(restore_start);
-    std::printf("restore of %zu tracks to the first frame's state: %.3f s (%s)\n", app->library.size(), restore,
-                app->status_message.c_str());
+    double load = 0;
+    ::getloadavg(&load, 1);
+    std::printf("restore of %zu tracks to the first frame's state: %.3f s (%s; load %.1f)\n", app->library.size(),
+                restore, app->status_message.c_str(), load);
+    {
+        std::vector<std::string> paths;
+        paths.reserve(kLibrary);
+        for (int i = 0; i < kLibrary; ++i)
+            paths.push_back((root / "library" / ("folder " + std::to_string(i / 100)) / ("track " + std::to_string(i) + ".mp3")).string());
+        const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        const auto start = Clock::now();
+        std::atomic<std::size_t> next{0};
+        {
+            std::vector<std::jthread> pool;
+            for (unsigned k = 0; k < threads; ++k)
+                pool.emplace_back([&] {
+                    for (std::size_t i = next++; i < paths.size(); i = next++) (void)qv::build_track(paths[i]);
+                });
+        }
+        const double tags = seconds_since(start);
+        ::getloadavg(&load, 1);
+        std::printf("reference: the tags alone of the same files on %u threads: %.3f s (load %.1f); the restore takes "
+                    "%.2f x that\n", threads, tags, load, restore / tags);
+    }
     std::printf("memory: RSS %.1f MB after the restore (%.1f MB before; peak %.1f MB)\n", status_kb("VmRSS:") / 1024.0,
                 rss_before / 1024.0, status_kb("VmHWM:") / 1024.0);
     std::size_t covers = 0;

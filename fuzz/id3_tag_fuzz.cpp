@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
-    auto tag = qv::platform::parse_id3_tag(file);
+    auto tag = qv::platform::parse_id3_tag(file, qv::kLibraryTagFrames);
     if (!tag) return 0;
     for (const auto& frame : tag->frames) {
         if (frame.text && !qv::is_valid_utf8(*frame.text)) std::abort();

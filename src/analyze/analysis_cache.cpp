@@ -130,7 +130,7 @@ bool record_is_acceptable(const Record& rec, const FileIdentity& identity, bool 
 std::optional<Record> load_cached_record(const FileIdentity& identity, const std::string& cache_dir,
                                          bool analyze_beats) {
     const std::string file = platform::path_in_dir(cache_dir, analysis_cache_file_name(identity.path));
-    auto text = platform::read_regular_file(file, kMaxCacheFileBytes);
+    auto text = platform::read_file(file, kMaxCacheFileBytes);
     if (!text) return std::nullopt;
     auto rec = parse_record(*text);
     if (!rec || !record_is_acceptable(*rec, identity, analyze_beats)) return std::nullopt;

@@ -5,7 +5,8 @@
 namespace qv {
 
 std::optional<float> read_tbpm_prior(const std::string& path) {
-    auto tag = platform::read_id3_tag(path);
+    static constexpr std::string_view kTbpm[] = {"TBPM"};
+    auto tag = platform::read_id3_tag(path, {kTbpm, false});
     if (!tag) return std::nullopt;
     // Only the first TBPM frame counts, even when it holds no text.
     for (const auto& frame : tag->frames)

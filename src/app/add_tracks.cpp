@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "app/analysis_actions.h"
@@ -21,24 +20,25 @@ namespace {
 constexpr std::size_t kParallelFrom = 64;
 constexpr unsigned kMaxReaders = 8;
 
-void build_tracks(std::vector<Track>& tracks) {
-    const auto build_one = [&](std::size_t i) {
+// Reads the files of the library's tracks from `first` on, where the new ones start.
+void read_new_track_files(TrackList& library, std::size_t first) {
+    const std::size_t count = library.size() - first;
+    const auto read_one = [&](std::size_t i) {
         try {
-            std::string path = tracks[i].path;
-            tracks[i] = build_track(std::move(path));
+            read_track_file(library[first + i]);
         } catch (...) {
             // Out of memory while reading one tag: the track keeps what it had.
         }
     };
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const unsigned readers = std::min(hw, kMaxReaders);
-    if (tracks.size() < kParallelFrom || readers < 2) {
-        for (std::size_t i = 0; i < tracks.size(); ++i) build_one(i);
+    if (count < kParallelFrom || readers < 2) {
+        for (std::size_t i = 0; i < count; ++i) read_one(i);
         return;
     }
     std::atomic<std::size_t> next{0};
     const auto reader = [&] {
-        for (std::size_t i = next++; i < tracks.size(); i = next++) build_one(i);
+        for (std::size_t i = next++; i < count; i = next++) read_one(i);
     };
     std::vector<std::jthread> pool;
     pool.reserve(readers - 1);
@@ -52,20 +52,19 @@ void build_tracks(std::vector<Track>& tracks) {
 
 }  // namespace
 
-void add_tracks_to_library(AppState& app, const std::vector<std::string>& paths) {
-    std::vector<Track> fresh;
-    std::unordered_set<std::string> fresh_keys;
-    for (const std::string& given : paths) {
-        std::string path = make_absolute(given);
+void add_tracks_to_library(AppState& app, std::vector<std::string> paths) {
+    // The new tracks go to the end of the library first, with their paths only, so the
+    // library's own index finds repeats within the list too; then their files are read in place.
+    const std::size_t first_new = app.library.size();
+    for (std::string& path : paths) {
+        make_absolute_in_place(path);
         // A path that no save could write never enters the library.
-        if (!is_storable_path(path)) continue;
-        if (app.library.contains(path) || !fresh_keys.insert(path_key(path)).second) continue;
+        if (!is_storable_path(path) || app.library.contains(path)) continue;
         Track t;
         t.path = std::move(path);
-        fresh.push_back(std::move(t));
+        app.library.push_back(std::move(t));
     }
-    build_tracks(fresh);
-    for (Track& t : fresh) app.library.push_back(std::move(t));
+    read_new_track_files(app.library, first_new);
 
     if (!app.library_cursor && !app.library.empty()) app.library_cursor = 0;
     // Every present track still without its waveform or duration, unless a batch runs already.

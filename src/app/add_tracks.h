@@ -12,6 +12,6 @@ class AppState;
 // same call included), builds each new track from its file (title, missing flag, MP3 tags) and
 // appends it; then sets the library cursor of a library that was empty and starts a waveform
 // batch when none runs. The status message is not changed.
-void add_tracks_to_library(AppState& app, const std::vector<std::string>& paths);
+void add_tracks_to_library(AppState& app, std::vector<std::string> paths);
 
 }  // namespace qv

@@ -35,11 +35,11 @@ void poll_import_jobs(AppState& app, ShellFrame& frame) {
             ImportResult result = std::move(*got);
             // Repeats and tracks already in the library count: the number is what the job found.
             const std::size_t found = result.found.size();
-            const std::size_t errors = result.errors.size();
+            const std::size_t errors = result.error_count;
             app.import_errors = std::move(result.errors);
             // New lines, perhaps as many as before: their texts are noted again for the fonts.
             app.glyphs_import_errors_size = 0;
-            add_tracks_to_library(app, result.found);
+            add_tracks_to_library(app, std::move(result.found));
             app.status_message = import_done_message(found, errors);
         } else if (got.error() == RecvError::Disconnected) {
             app.import_jobs.pop_front();

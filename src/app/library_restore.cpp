@@ -4,6 +4,10 @@
 #include "app/app_state.h"
 #include "common/path_identity.h"
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 namespace qv {
 
 namespace {
@@ -25,25 +29,46 @@ void restore_music_library(AppState& app) {
         record_restored_snapshot(app);
         return;
     }
-    for (Track& t : lists->tracks) t.path = make_absolute(t.path);
     for (std::string& p : lists->queue) p = make_absolute(p);
 
+    // The stored paths in stored order; a path repeated by the next record is passed once, so a
+    // file of many records that name no file costs no more here than it did to read.
     std::vector<std::string> paths;
-    paths.reserve(lists->tracks.size());
-    for (const Track& t : lists->tracks) paths.push_back(t.path);
-    add_tracks_to_library(app, paths);
+    {
+        auto cursor = lists->tracks.cursor();
+        std::optional<std::string_view> last;
+        while (const auto path = cursor.next_path()) {
+            if (path == last) continue;
+            paths.push_back(make_absolute(*path));
+            last = path;
+        }
+    }
+    app.library.reserve(app.library.size() + paths.size());
+    add_tracks_to_library(app, std::move(paths));
 
     // The file gives back what the music files cannot: the learned duration and tempo, and the
     // whole record of a track whose file is gone.
-    for (const Track& stored : lists->tracks) {
+    auto cursor = lists->tracks.cursor();
+    Track stored;
+    while (cursor.next(stored)) {
+        make_absolute_in_place(stored.path);
         const auto idx = app.library.find(stored.path);
         if (!idx) continue;
         Track& track = app.library[*idx];
         if (track.missing) {
-            std::string path = std::move(track.path);  // equal to the stored one; the index's key stays
-            track = stored;
-            track.path = std::move(path);
-            track.missing = true;
+            // The stored fields replace the track's; its path stays, it is equal to the stored one.
+            track.artist = stored.artist;
+            track.title = stored.title;
+            track.album = stored.album;
+            track.genre = stored.genre;
+            track.year = stored.year;
+            track.track_number = stored.track_number;
+            track.duration = stored.duration;
+            track.bpm = stored.bpm;
+            track.source_bpm = stored.source_bpm;
+            track.waveform.clear();
+            track.cover_art.reset();
+            track.beat_map.reset();
         } else {
             track.duration = stored.duration;
             if (stored.bpm) track.bpm = stored.bpm;
@@ -51,8 +76,7 @@ void restore_music_library(AppState& app) {
     }
 
     app.queue = std::move(lists->queue);
-    const std::vector<std::string> queue_paths = app.queue;
-    add_tracks_to_library(app, queue_paths);
+    add_tracks_to_library(app, app.queue);
     if (!app.queue.empty()) app.queue_selection = 0;
     record_restored_snapshot(app);
     app.status_message = "曲一覧 " + std::to_string(app.library.size()) + "曲 / QUEUE " +

@@ -25,12 +25,136 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------
 // Reader
 
-void JsonReader::skip_ws() {
-    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// Whether any of the eight bytes needs a closer look inside a string: a quote, a backslash, a
+// control character or a byte of a multi-byte character.
+bool has_special(std::uint64_t x) {
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighs;
+    return ((x & kHighs) | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | below_space) != 0;
+}
+
+// The length of the multi-byte character at s[i], or 0 when it is not valid UTF-8 there (cut short
+// by the end included). Most characters of Japanese text take the first branch.
+std::size_t utf8_length_at(const char* s, std::size_t i, std::size_t n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const auto follows = [&](std::size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return i + 3 <= n && follows(1) && follows(2) ? 3 : 0;
+    if (b >= 0xC2 && b <= 0xDF) return i + 2 <= n && follows(1) ? 2 : 0;
+    return utf8_sequence_length(std::string_view(s, n), i);
+}
+
+// Characters (not continuation bytes) among `n` bytes.
+std::size_t count_characters(const char* p, std::size_t n) {
+    std::size_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = load8(p + i);
+        // 10xxxxxx: the top bit set and the next one clear.
+        continuation += static_cast<std::size_t>(__builtin_popcountll(x & ~(x << 1) & kHighs));
+    }
+    for (; i < n; ++i) continuation += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+    return n - continuation;
+}
+
+}  // namespace
+
+namespace {
+
+// Room in `buffer` for `n` bytes, keeping what it holds; the new room is not cleared, since it is
+// always read into before it is looked at.
+void grow_window(std::string& buffer, std::size_t n) {
+    buffer.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
+}  // namespace
+
+JsonReader::JsonReader(JsonSource& source) : source_(&source) {
+    grow_window(buffer_, kWindow);
+    text_ = std::string_view(buffer_.data(), 0);
+}
+
+JsonReader::Refill JsonReader::refill(std::size_t keep) {
+    Refill r;
+    if (!source_ || source_ended_ || failed_) return r;
+    if (text_.size() == buffer_.size()) {
+        // A key whose repetition may still be reported stays in the window.
+        if (key_pending_ && key_offset_ < keep) keep = key_offset_;
+        if (keep > text_.size()) keep = text_.size();
+        // The line and column of what is let go, for the messages about what comes later.
+        const char* p = buffer_.data();
+        std::size_t newlines = 0;
+        const char* last_newline = nullptr;
+        for (const char* q = p;
+             (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(p + keep - q)))); ++q) {
+            ++newlines;
+            last_newline = q;
+        }
+        if (last_newline) {
+            line_ += newlines;
+            column_ = 1 + count_characters(last_newline + 1, static_cast<std::size_t>(p + keep - last_newline - 1));
+        } else {
+            column_ += count_characters(p, keep);
+        }
+        const std::size_t kept = text_.size() - keep;
+        std::memmove(buffer_.data(), p + keep, kept);
+        consumed_ += keep;
+        pos_ -= std::min(pos_, keep);
+        key_offset_ -= std::min(key_offset_, keep);
+        text_ = std::string_view(buffer_.data(), kept);
+        r.moved = keep;
+        // A value longer than half the window gets a larger one.
+        if (kept > buffer_.size() / 2) grow_window(buffer_, buffer_.size() * 2);
+    }
+    const std::size_t filled = text_.size();
+    auto got = source_->read(buffer_.data() + filled, buffer_.size() - filled);
+    if (!got) {
+        source_ended_ = true;
+        fail_at(pos_, got.error());
+        return r;
+    }
+    text_ = std::string_view(buffer_.data(), filled + *got);
+    if (*got == 0) source_ended_ = true;
+    r.more = *got > 0;
+    return r;
+}
+
+bool JsonReader::ensure(std::size_t n) {
+    while (text_.size() - pos_ < n)
+        if (!refill(pos_).more) return false;
+    return true;
+}
+
+void JsonReader::skip_ws_from_here() {
+    for (;;) {
+        const char* s = text_.data();
+        const std::size_t n = text_.size();
+        std::size_t i = pos_;
+        while (i < n) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c > ' ' || !is_ws(static_cast<char>(c))) break;
+            ++i;
+            // Indentation comes in runs of blanks after a line break.
+            while (i + 8 <= n && load8(s + i) == kOnes * ' ') i += 8;
+        }
+        pos_ = i;
+        if (i < n || !refill(pos_).more) return;
+    }
 }
 
 JsonReader::Kind JsonReader::peek() {
     if (failed_) return Kind::Invalid;
+    key_pending_ = false;
     skip_ws();
     if (pos_ >= text_.size()) return Kind::Invalid;
     char c = text_[pos_];
@@ -48,8 +172,8 @@ JsonReader::Kind JsonReader::peek() {
 void JsonReader::fail_at(std::size_t offset, std::string_view message) {
     if (failed_) return;
     failed_ = true;
-    std::size_t line = 1;
-    std::size_t column = 1;
+    std::size_t line = line_;
+    std::size_t column = column_;
     std::size_t end = offset < text_.size() ? offset : text_.size();
     for (std::size_t i = 0; i < end; ++i) {
         if (text_[i] == '\n') {
@@ -75,7 +199,7 @@ void JsonReader::fail(std::string_view message) {
 std::string JsonReader::describe_next() {
     skip_ws();
     if (pos_ >= text_.size()) return "end of file";
-    std::size_t save = pos_;
+    const std::size_t save = position();
     std::string out;
     switch (peek()) {
         case Kind::Null: out = "null"; break;
@@ -107,27 +231,28 @@ std::string JsonReader::describe_next() {
         }
         case Kind::Invalid: out = "invalid character"; break;
     }
-    pos_ = save;
+    pos_ = index_of(save);
     return out;
 }
 
 void JsonReader::fail_type(std::string_view expected) {
     if (failed_) return;
     skip_ws();
-    std::size_t at = pos_;
-    if (at >= text_.size()) {
-        fail_at(at, "EOF while parsing a value");
+    const std::size_t start = position();
+    if (pos_ >= text_.size()) {
+        fail_at(pos_, "EOF while parsing a value");
         return;
     }
     if (peek() == Kind::Invalid) {
-        fail_at(at, "expected value");
+        fail_at(index_of(start), "expected value");
         return;
     }
     std::string what = describe_next();
-    fail_at(at, "invalid type: " + what + ", expected " + std::string(expected));
+    fail_at(index_of(start), "invalid type: " + what + ", expected " + std::string(expected));
 }
 
 bool JsonReader::consume_literal(std::string_view word) {
+    ensure(word.size());
     if (text_.substr(pos_, word.size()) == word) {
         pos_ += word.size();
         return true;
@@ -136,9 +261,23 @@ bool JsonReader::consume_literal(std::string_view word) {
 }
 
 bool JsonReader::scan_number(NumberText& out) {
+    // First the whole run of characters a number may hold (reading on where the window ends),
+    // then the number's grammar within it.
+    std::size_t end = pos_;
+    for (;;) {
+        while (end < text_.size()) {
+            const char c = text_[end];
+            if (!is_digit(c) && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') break;
+            ++end;
+        }
+        if (end < text_.size()) break;
+        const Refill r = refill(pos_);
+        end -= r.moved;
+        if (!r.more) break;
+    }
     std::size_t start = pos_;
     std::size_t i = pos_;
-    std::size_t n = text_.size();
+    std::size_t n = end;
     out = {};
     if (i < n && text_[i] == '-') {
         out.negative = true;
@@ -171,29 +310,40 @@ bool JsonReader::scan_number(NumberText& out) {
 
 // Reads the string at pos_ (which holds the opening quote) into *out (when not null).
 bool JsonReader::scan_string(std::string* out) {
-    const char* s = text_.data();
-    std::size_t n = text_.size();
     std::size_t i = pos_ + 1;
     if (out) out->clear();
     while (true) {
+        const char* s = text_.data();
+        std::size_t n = text_.size();
         std::size_t run = i;
+        bool cut = false;  // the window ends inside a character
         while (i < n) {
             auto c = static_cast<unsigned char>(s[i]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
             if (c < 0x80) {
+                if (c == '"' || c == '\\' || c < 0x20) break;
                 ++i;
+                // Plain ASCII comes in runs: eight bytes at a time while it lasts.
+                while (i + 8 <= n && !has_special(load8(s + i))) i += 8;
                 continue;
             }
-            std::size_t len = utf8_sequence_length(std::string_view(s, n), i);
+            std::size_t len = utf8_length_at(s, i, n);
             if (len == 0) {
+                if (n - i < 4 && source_ && !source_ended_) {
+                    cut = true;
+                    break;
+                }
                 fail_at(i, "invalid UTF-8 in string");
                 return false;
             }
             i += len;
         }
         if (out) out->append(s + run, i - run);
-        if (i >= n) {
-            fail_at(i, "EOF while parsing a string");
+        if (i >= n || cut) {
+            const Refill r = refill(pos_);
+            i -= r.moved;
+            if (r.more) continue;
+            if (failed_) return false;
+            fail_at(i, i >= text_.size() ? "EOF while parsing a string" : "invalid UTF-8 in string");
             return false;
         }
         char c = s[i];
@@ -204,6 +354,16 @@ bool JsonReader::scan_string(std::string* out) {
         if (c != '\\') {
             fail_at(i, "control character (\\u0000-\\u001F) found while parsing a string");
             return false;
+        }
+        // An escape is at most twelve bytes (a surrogate pair): have them in the window.
+        if (n - i < 12) {
+            const std::size_t from = consumed_ + i;
+            while (text_.size() - index_of(from) < 12)
+                if (!refill(pos_).more) break;
+            if (failed_) return false;
+            i = index_of(from);
+            s = text_.data();
+            n = text_.size();
         }
         if (i + 1 >= n) {
             fail_at(i + 1, "EOF while parsing a string");
@@ -283,63 +443,72 @@ bool JsonReader::read_bool(std::string_view expected) {
 
 std::string JsonReader::read_string(std::string_view expected) {
     std::string out;
-    if (peek() != Kind::String) {
-        fail_type(expected);
-        return out;
-    }
-    if (!scan_string(&out)) out.clear();
+    read_string_into(out, expected);
     return out;
 }
 
-bool JsonReader::scan_integer(NumberText& n, std::size_t& at, std::string_view expected) {
+bool JsonReader::read_string_into(std::string& out, std::string_view expected) {
+    out.clear();
+    if (peek() != Kind::String) {
+        fail_type(expected);
+        return false;
+    }
+    if (!scan_string(&out)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool JsonReader::scan_integer(NumberText& n, std::size_t& start, std::string_view expected) {
     if (peek() != Kind::Number) {
         fail_type(expected);
         return false;
     }
-    at = pos_;
+    start = position();
     if (!scan_number(n)) {
-        fail_at(at, "invalid number");
+        fail_at(index_of(start), "invalid number");
         return false;
     }
     if (!n.integer) {
-        fail_at(at, "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(expected));
+        fail_at(index_of(start), "invalid type: floating point `" + std::string(n.text) + "`, expected " + std::string(expected));
         return false;
     }
     return true;
 }
 
 std::int64_t JsonReader::read_int(std::int64_t min, std::int64_t max, std::string_view expected) {
-    std::size_t at = 0;
+    std::size_t start = 0;
     NumberText n;
-    if (!scan_integer(n, at, expected)) return 0;
+    if (!scan_integer(n, start, expected)) return 0;
     std::int64_t v = 0;
     auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
     if (ec != std::errc() || p != n.text.data() + n.text.size() || v < min || v > max) {
-        fail_at(at, "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
+        fail_at(index_of(start), "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
         return 0;
     }
     return v;
 }
 
 std::uint64_t JsonReader::read_uint(std::uint64_t max, std::string_view expected) {
-    std::size_t at = 0;
+    std::size_t start = 0;
     NumberText n;
-    if (!scan_integer(n, at, expected)) return 0;
+    if (!scan_integer(n, start, expected)) return 0;
     std::uint64_t v = 0;
     std::from_chars_result r{};
     if (!n.negative) r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
     if (n.negative || r.ec != std::errc() || r.ptr != n.text.data() + n.text.size() || v > max) {
         if (n.text == "-0") return 0;
-        fail_at(at, "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
+        fail_at(index_of(start), "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
         return 0;
     }
     return v;
 }
 
 std::optional<Uint128> JsonReader::read_uint128(std::string_view expected) {
-    std::size_t at = 0;
+    std::size_t start = 0;
     NumberText n;
-    if (!scan_integer(n, at, expected)) return std::nullopt;
+    if (!scan_integer(n, start, expected)) return std::nullopt;
     if (n.text == "-0") return Uint128{0};
     const Uint128 max = ~Uint128{0};
     Uint128 v = 0;
@@ -351,7 +520,7 @@ std::optional<Uint128> JsonReader::read_uint128(std::string_view expected) {
         else v = v * 10 + digit;
     }
     if (!ok) {
-        fail_at(at, "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
+        fail_at(index_of(start), "invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(expected));
         return std::nullopt;
     }
     return v;
@@ -363,10 +532,10 @@ F JsonReader::read_float(std::string_view expected, bool beyond_double_is_infini
         fail_type(expected);
         return F(0);
     }
-    const std::size_t at = pos_;
+    const std::size_t start = position();
     NumberText n;
     if (!scan_number(n)) {
-        fail_at(at, "invalid number");
+        fail_at(index_of(start), "invalid number");
         return F(0);
     }
     // from_chars rounds the decimal text straight to the nearest value of the type, so a
@@ -386,10 +555,10 @@ F JsonReader::read_float(std::string_view expected, bool beyond_double_is_infini
                                                n.text.find('-', n.text.find_first_of("eE")) != std::string_view::npos;
         if (tiny) return n.negative ? -F(0) : F(0);
         if (rd.ec == std::errc() || beyond_double_is_infinite) return n.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
-        fail_at(at, "number out of range");
+        fail_at(index_of(start), "number out of range");
         return F(0);
     }
-    fail_at(at, "invalid number");
+    fail_at(index_of(start), "invalid number");
     return F(0);
 }
 
@@ -466,6 +635,7 @@ bool JsonReader::next_key(std::string& key) {
         return false;
     }
     key_offset_ = pos_;
+    key_pending_ = true;
     if (!scan_string(&key)) return false;
     skip_ws();
     if (pos_ >= text_.size() || text_[pos_] != ':') {
@@ -504,9 +674,8 @@ void JsonReader::skip_value() {
                 if (!consume_literal("true") && !consume_literal("false")) fail("expected value");
                 break;
             case Kind::Number: {
-                std::size_t at = pos_;
                 NumberText n;
-                if (!scan_number(n)) fail_at(at, "invalid number");
+                if (!scan_number(n)) fail_at(pos_, "invalid number");
                 break;
             }
             case Kind::String:

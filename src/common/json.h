@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -33,6 +34,15 @@ __extension__ typedef unsigned __int128 Uint128;
 // Decimal text of a 128-bit value.
 std::string uint128_to_string(Uint128 value);
 
+// Where a `JsonReader` reads a text too large to hold whole: the next bytes, in order.
+class JsonSource {
+public:
+    virtual ~JsonSource() = default;
+    // Up to `n` more bytes of the text into `into`; 0 at its end. The error is the reason the
+    // rest cannot be read, which becomes the reader's error.
+    virtual std::expected<std::size_t, std::string> read(char* into, std::size_t n) = 0;
+};
+
 class JsonReader {
 public:
     enum class Kind { Null, Bool, Number, String, Array, Object, Invalid };
@@ -40,6 +50,10 @@ public:
     static constexpr int kMaxDepth = 128;
 
     explicit JsonReader(std::string_view text) : text_(text) {}
+    // Reads the text from `source` piece by piece, holding only a window of it (as large as the
+    // longest single value needs); the source must outlive the reader. Errors give the same
+    // lines and columns as for the whole text.
+    explicit JsonReader(JsonSource& source);
 
     // Kind of the next value, skipping white space; Invalid at the end or on a stray byte.
     Kind peek();
@@ -57,6 +71,8 @@ public:
     bool take_null();
     bool read_bool(std::string_view expected);
     std::string read_string(std::string_view expected);
+    // The same into `out`, whose memory is reused; false (and `out` empty) on a fault.
+    bool read_string_into(std::string& out, std::string_view expected);
     // Integers: the JSON number must have no fraction or exponent and lie in [min, max].
     std::int64_t read_int(std::int64_t min, std::int64_t max, std::string_view expected);
     std::uint64_t read_uint(std::uint64_t max, std::string_view expected);
@@ -99,7 +115,30 @@ private:
         bool negative = false;
     };
 
-    void skip_ws();
+    static constexpr std::size_t kWindow = std::size_t{64} << 10;
+
+    // Reading from a source: reads more into the window, first letting its bytes before `keep`
+    // go when it is full (not those of a key whose repetition may still be reported). Says how
+    // far the kept bytes moved towards the window's start (indices into the window must follow,
+    // whether or not more came) and whether more came (not at the end of the text, after a
+    // read error, or without a source).
+    struct Refill {
+        std::size_t moved = 0;
+        bool more = false;
+    };
+    Refill refill(std::size_t keep);
+    // At least `n` bytes from pos_ on in the window, unless the text ends first.
+    bool ensure(std::size_t n);
+    // Offsets from the start of the whole text, which survive a refill.
+    std::size_t position() const { return consumed_ + pos_; }
+    std::size_t index_of(std::size_t position) const { return position - consumed_; }
+
+    // Most calls find no white space: those return at once.
+    void skip_ws() {
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
+        skip_ws_from_here();
+    }
+    void skip_ws_from_here();
     bool consume_literal(std::string_view word);
     bool scan_number(NumberText& out);
     // A whole number of the right JSON type; `at` is where it starts, for messages.
@@ -113,9 +152,16 @@ private:
     // Steps to the next member of the open object or list: false at its end (closed) or on a fault.
     bool next_member(char close, std::string_view eof_message, std::string_view separator_message);
 
-    std::string_view text_;
+    std::string_view text_;  // the whole text, or the window of it read from the source
     std::size_t pos_ = 0;
     std::size_t key_offset_ = 0;
+    bool key_pending_ = false;  // a key was read and its value not yet begun
+    JsonSource* source_ = nullptr;
+    std::string buffer_;        // the window's bytes, when reading from a source
+    bool source_ended_ = false;
+    std::size_t consumed_ = 0;  // bytes of the text before the window
+    std::size_t line_ = 1;      // line and column of the window's first byte
+    std::size_t column_ = 1;
     int depth_ = 0;
     bool first_[kMaxDepth + 2] = {};
     bool is_object_[kMaxDepth + 2] = {};

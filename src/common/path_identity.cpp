@@ -110,6 +110,11 @@ std::string make_absolute(std::string_view path) {
     return out;
 }
 
+void make_absolute_in_place(std::string& path) {
+    if (path.empty() || already_full(path)) return;
+    path = make_absolute(path);
+}
+
 std::string_view path_file_name(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');

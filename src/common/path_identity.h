@@ -20,6 +20,8 @@ std::string path_key(std::string_view path);
 // ".." folded, separators collapsed), as a full-path conversion does; links are not
 // resolved. An empty path, or one whose conversion fails, comes back unchanged.
 std::string make_absolute(std::string_view path);
+// The same in place: a path that is absolute and normal already is left as it is, uncopied.
+void make_absolute_in_place(std::string& path);
 
 // The last component of a path as a full-path conversion sees it (trailing separators do not
 // count); empty for a root, "." or "..".

@@ -11,6 +11,7 @@
 #include "common/text_decoding.h"
 #include "library/playlist.h"
 #include "platform/file_info.h"
+#include "platform/folder_listing.h"
 
 namespace qv {
 
@@ -19,31 +20,23 @@ namespace fs = std::filesystem;
 namespace {
 
 void walk_folder(ImportResult& result, const std::string& folder, int depth) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        record_import_error(result, folder, platform::os_error_text(ec.value()));
+    auto listing = platform::list_folder(folder);
+    if (!listing) {
+        record_import_error(result, folder, listing.error());
         return;
     }
+    // An entry that could not be read is one line; the rest of the folder is still walked.
+    for (const std::string& error : listing->errors) record_import_error(result, folder, error);
     struct Entry {
         std::string name;
         bool folder;
     };
     std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& entry = *it;
-        std::error_code entry_ec;
-        const fs::file_status own = entry.symlink_status(entry_ec);
-        if (entry_ec) {
-            record_import_error(result, folder, platform::os_error_text(entry_ec.value()));
-            continue;
-        }
-        if (fs::is_symlink(own)) continue;  // links inside a chosen folder are never followed
-        entries.push_back({entry.path().filename().string(), fs::is_directory(own)});
+    entries.reserve(listing->entries.size());
+    for (platform::FolderEntry& e : listing->entries) {
+        if (e.kind == platform::FolderEntry::Kind::link) continue;  // links inside a chosen folder are never followed
+        entries.push_back({std::move(e.name), e.kind == platform::FolderEntry::Kind::folder});
     }
-    // An entry that could not be read ends the listing; what was listed is still walked.
-    if (ec) record_import_error(result, folder, platform::os_error_text(ec.value()));
     // Byte order of UTF-8 names is their code-point order (upper case before lower case).
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
@@ -81,10 +74,21 @@ std::string display_path(std::string_view path) {
 }
 
 void record_import_error(ImportResult& result, std::string_view path, std::string_view error) {
+    ++result.error_count;
+    if (result.errors.size() >= kMaxImportErrorLines) return;
     std::string line = display_path(path);
     line += ": ";
     line += error;
     result.errors.push_back(std::move(line));
+}
+
+void finish_import_result(ImportResult& result) {
+    if (result.error_count <= result.errors.size()) return;
+    result.errors.push_back(import_errors_left_out(result.error_count - result.errors.size()));
+}
+
+std::string import_errors_left_out(std::size_t n) {
+    return "…ほか" + std::to_string(n) + "件の読み込み不可（表示は最初の" + std::to_string(kMaxImportErrorLines) + "件まで）";
 }
 
 void check_import_candidate(ImportResult& result, const std::string& path) {
@@ -121,12 +125,8 @@ void collect_import_path(ImportResult& result, const std::string& path, int dept
     }
     const std::string ext = lowercase_extension(path);
     if (ext == "m3u8" || ext == "m3u") {
-        auto entries = read_playlist(path);
-        if (!entries) {
-            record_import_error(result, path, entries.error());
-            return;
-        }
-        for (const std::string& entry : *entries) check_import_candidate(result, entry);
+        auto read = read_playlist(path, [&](const std::string& entry) { check_import_candidate(result, entry); });
+        if (!read) record_import_error(result, path, read.error());
         return;
     }
     check_import_candidate(result, path);
@@ -138,6 +138,7 @@ void run_import_job(ImportJob job, CollectImportPath collect) noexcept {
     try {
         ImportResult result;
         for (const std::string& path : job.paths) collect(result, path, 0);
+        finish_import_result(result);
         job.result_tx.send(std::move(result));  // a receiver that is gone drops it unseen
     } catch (...) {
         // Nothing is sent: the closed channel tells the main thread the job was cut short.

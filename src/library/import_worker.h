@@ -2,6 +2,7 @@
 // Import jobs: one detached worker per job walks the chosen files, folders and playlists, checks
 // every candidate and sends back one `ImportResult`. The worker reads no tags.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,14 @@ inline constexpr std::string_view kImportBadPath = "パス名に扱えない文�
 // Entries more than this many folder levels below a chosen path are reported, not examined.
 inline constexpr int kMaxImportDepth = 64;
 
+// Error lines kept per job: a playlist of millions of bad lines must not become millions of
+// lines in memory. The rest are counted, and one line at the end says how many.
+inline constexpr std::size_t kMaxImportErrorLines = 1000;
+
 struct ImportResult {
     std::vector<std::string> found;   // accepted audio paths in walk order (repeats kept)
-    std::vector<std::string> errors;  // "<path>: <message>", one per entry not imported
+    std::vector<std::string> errors;  // "<path>: <message>", one per entry not imported, up to the limit
+    std::size_t error_count = 0;      // every entry not imported, its line kept or not
 };
 
 struct ImportJob {
@@ -43,6 +49,9 @@ void collect_import_path(ImportResult& result, const std::string& path, int dept
 // The final check of one candidate: supported extension, an existing regular file, a usable path.
 void check_import_candidate(ImportResult& result, const std::string& path);
 void record_import_error(ImportResult& result, std::string_view path, std::string_view error);
+// The job's last step: a line counting the errors beyond the limit, when there were any.
+void finish_import_result(ImportResult& result);
+std::string import_errors_left_out(std::size_t n);
 
 // The file name's extension lower-cased in ASCII, or "" when there is none or it is not valid
 // UTF-8 (a name whose only dot is its first character has none).

@@ -2,9 +2,12 @@
 
 #include "common/json.h"
 #include "platform/app_files.h"
+#include "platform/safe_replace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 
 namespace qv {
 
@@ -55,15 +58,28 @@ std::string read_path(JsonReader& r) {
     return path;
 }
 
-Track read_track(JsonReader& r) {
-    Track t;
+// Into `t`, whose strings keep their memory from one record to the next.
+void read_track(JsonReader& r, Track& t) {
+    t.path.clear();
+    t.artist.clear();
+    t.title.clear();
+    t.album.clear();
+    t.genre.clear();
+    t.year.reset();
+    t.track_number.reset();
+    t.duration.reset();
+    t.bpm.reset();
+    t.source_bpm.reset();
     read_json_record(r, kTrackStruct, kTrackFields, true, [&](std::size_t i) {
         switch (i) {
-            case 0: t.path = read_path(r); break;
-            case 1: t.artist = r.read_string("a string"); break;
-            case 2: t.title = r.read_string("a string"); break;
-            case 3: t.album = r.read_string("a string"); break;
-            case 4: t.genre = r.read_string("a string"); break;
+            case 0:
+                r.read_string_into(t.path, "a string");
+                if (t.path.find('\0') != std::string::npos) r.fail("invalid value: a path with a NUL character, expected a path");
+                break;
+            case 1: r.read_string_into(t.artist, "a string"); break;
+            case 2: r.read_string_into(t.title, "a string"); break;
+            case 3: r.read_string_into(t.album, "a string"); break;
+            case 4: r.read_string_into(t.genre, "a string"); break;
             case 5:
                 if (!r.take_null()) t.year = r.read_integer<std::int32_t>("i32");
                 break;
@@ -75,26 +91,21 @@ Track read_track(JsonReader& r) {
             case 9: t.source_bpm = read_optional_bpm(r); break;
         }
     });
-    return t;
 }
 
-std::string save_failed(std::string_view error) { return "曲一覧／QUEUEを保存できません：" + std::string(error); }
-
-}  // namespace
-
-std::string music_library_path() { return platform::path_next_to_executable("music-library.json"); }
-
-std::string unreadable_library_backup_path(const std::string& path) { return path + ".bak"; }
-
-std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) {
+std::expected<SavedLists, std::string> read_lists(JsonReader& r, std::size_t size_hint) {
     SavedLists lists;
-    JsonReader r(text);
+    Track track;
     read_json_record(r, kListsStruct, kListsFields, true, [&](std::size_t i) {
         if (!r.begin_array("a sequence")) return;
         if (i == 0) {
-            // Written tracks take over 300 bytes each; reserving saves moving 100,000 records.
-            lists.tracks.reserve(std::min<std::size_t>(text.size() / 300, 1'000'000));
-            while (r.next_element()) lists.tracks.push_back(read_track(r));
+            // The packed records take some two fifths of the text they come from, or less.
+            lists.tracks.reserve(size_hint / 5 * 2);
+            while (r.next_element()) {
+                read_track(r, track);
+                if (r.failed()) break;
+                lists.tracks.push_back(track);
+            }
         } else {
             while (r.next_element()) lists.queue.push_back(read_path(r));
         }
@@ -104,12 +115,56 @@ std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) 
     return lists;
 }
 
+// The library file as the JSON reader pulls it, a window at a time.
+class FileSource final : public JsonSource {
+public:
+    explicit FileSource(platform::FileReader& file) : file_(file) {}
+    std::expected<std::size_t, std::string> read(char* into, std::size_t n) override {
+        return file_.read(std::span(into, n));
+    }
+
+private:
+    platform::FileReader& file_;
+};
+
+std::string save_failed(std::string_view error) { return "曲一覧／QUEUEを保存できません：" + std::string(error); }
+
+}  // namespace
+
+std::string music_library_path() { return platform::path_next_to_executable("music-library.json"); }
+
+std::string unreadable_library_backup_path(const std::string& path) { return path + ".bak"; }
+
+std::expected<void, std::string> keep_unreadable_library(const std::string& path) {
+    // "<path>.bak" first; when that is taken (by an earlier unreadable file, say), a name with
+    // the date and time, then with a count, so nothing kept before is ever replaced.
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = unreadable_library_backup_path(path);
+        if (n > 0) aside = path + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
+        auto kept = platform::keep_file_aside(path, aside);
+        if (!kept) return std::unexpected(kept.error());
+        if (*kept != platform::KeptAside::name_taken) return {};
+    }
+    return std::unexpected(platform::os_error_text(EEXIST));
+}
+
+std::expected<SavedLists, std::string> parse_saved_lists(std::string_view text) {
+    JsonReader r(text);
+    return read_lists(r, text.size());
+}
+
 std::expected<SavedLists, ReadSavedListsError> read_saved_lists(const std::string& path) {
-    // Read into memory rather than mapped: a mapped file that another program cuts short
-    // during the read would kill the process instead of giving an error.
-    auto text = platform::read_file(path, kMaxFileBytes);
-    if (!text) return std::unexpected(ReadSavedListsError{text.error().not_found, text.error().text});
-    auto lists = parse_saved_lists(*text);
+    // Read in pieces as it is parsed: the text of a large library is never held whole, and a
+    // file that another program cuts short during the read gives a reading error.
+    auto file = platform::FileReader::open(path, kMaxFileBytes);
+    if (!file) return std::unexpected(ReadSavedListsError{file.error().not_found, file.error().text});
+    FileSource source(*file);
+    JsonReader r(source);
+    auto lists = read_lists(r, static_cast<std::size_t>(file->size()));
     if (!lists) return std::unexpected(ReadSavedListsError{false, lists.error()});
     return std::move(*lists);
 }
@@ -227,18 +282,9 @@ std::optional<std::string> save_music_library(const std::string& path, std::span
     }
 
     if (state.keep_unreadable_file) {
-        // Keep the file that could not be read before it is replaced. When it is gone by now
-        // there is nothing to keep.
-        auto old = platform::read_file(path, kMaxFileBytes);
-        if (old) {
-            auto b = platform::write_file(unreadable_library_backup_path(path), *old, true);
-            if (!b) {
-                platform::remove_file_quietly(tmp);
-                return save_failed(b.error());
-            }
-        } else if (!old.error().not_found) {
+        if (auto kept = keep_unreadable_library(path); !kept) {
             platform::remove_file_quietly(tmp);
-            return save_failed(old.error().text);
+            return save_failed(kept.error());
         }
         state.keep_unreadable_file = false;
     }

@@ -28,8 +28,8 @@ std::expected<std::string, std::string> saved_lists_to_json(std::span<const Trac
 
 // What a save check keeps between calls. `last_saved_lists` is the snapshot of the last
 // successful write (or of the start-up restore). `keep_unreadable_file` is set by a restore
-// that could not read the file: the next write first copies that file to
-// music-library.json.bak, so an operator's library is never lost to an almost empty one.
+// that could not read the file: the next write first keeps that file aside (see
+// `keep_unreadable_library`), so an operator's library is never lost to an almost empty one.
 struct LibrarySaveState {
     std::optional<SavedListsSnapshot> last_saved_lists;
     bool keep_unreadable_file = false;
@@ -45,5 +45,10 @@ std::optional<std::string> save_music_library(const std::string& path, std::span
 
 // The backup name for an unreadable library file: "<path>.bak".
 std::string unreadable_library_backup_path(const std::string& path);
+
+// Keeps whatever is at `path` under the backup name, or under "<path>.<date>-<time>.bak" when
+// that is taken, without reading it: a file the program cannot read (no permission, too large,
+// a FIFO, a device, a folder) never stops the saves. Nothing there is nothing to keep.
+std::expected<void, std::string> keep_unreadable_library(const std::string& path);
 
 }  // namespace qv

@@ -21,26 +21,34 @@ std::string_view drop_leading_bom(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_playlist_text(std::span<const std::uint8_t> bytes, bool m3u8) {
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+namespace {
+
+std::expected<std::string, std::string> decode_owned(std::string raw, bool m3u8) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
+    const std::size_t size = raw.size();
     std::optional<std::string> text;
     if (const auto bad = first_invalid_utf8(raw); !bad) {
-        text = std::string(raw);
+        text = std::move(raw);
     } else if (m3u8) {
         return std::unexpected("invalid UTF-8 at byte " + std::to_string(*bad));
-    } else if (bytes.size() > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    } else if (size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         // Marked as UTF-8 but not valid UTF-8: nothing else is tried.
-    } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        text = decode_utf16_strict(bytes.subspan(2), false);
-    } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        text = decode_utf16_strict(bytes.subspan(2), true);
+    } else if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        text = decode_utf16_strict({bytes + 2, size - 2}, false);
+    } else if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        text = decode_utf16_strict({bytes + 2, size - 2}, true);
     } else {
-        text = decode_shift_jis_strict(bytes);
+        text = decode_shift_jis_strict({bytes, size});
     }
     if (!text) return std::unexpected(std::string(kPlaylistEncodingError));
-    const std::string_view trimmed = drop_leading_bom(*text);
-    if (trimmed.size() != text->size()) return std::string(trimmed);
+    text->erase(0, text->size() - drop_leading_bom(*text).size());
     return std::move(*text);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_playlist_text(std::span<const std::uint8_t> bytes, bool m3u8) {
+    return decode_owned(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), m3u8);
 }
 
 std::optional<std::string_view> next_playlist_entry(std::string_view text, std::size_t& pos) {
@@ -56,21 +64,27 @@ std::optional<std::string_view> next_playlist_entry(std::string_view text, std::
 
 std::string playlist_entry_path(std::string_view base, std::string_view line) {
     if (line.starts_with('/')) return std::string(line);
-    return (std::filesystem::path(std::string(base)) / std::string(line)).string();
+    std::string path;
+    path.reserve(base.size() + 1 + line.size());
+    path = base;
+    if (!path.empty() && !path.ends_with('/')) path += '/';
+    path += line;
+    return path;
 }
 
-std::expected<std::vector<std::string>, std::string> read_playlist(const std::string& path) {
-    auto bytes = platform::read_regular_file(path, kMaxPlaylistBytes);
+std::expected<void, std::string> read_playlist(const std::string& path,
+                                               const std::function<void(const std::string&)>& entry) {
+    auto bytes = platform::read_file(path, kMaxPlaylistBytes);
     if (!bytes) return std::unexpected(std::move(bytes.error().text));
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    auto text = decode_playlist_text({data, bytes->size()}, lowercase_extension(path) == "m3u8");
+    auto text = decode_owned(std::move(*bytes), lowercase_extension(path) == "m3u8");
     if (!text) return std::unexpected(std::move(text.error()));
     std::string base = std::filesystem::path(path).parent_path().string();
     if (base.empty()) base = ".";
-    std::vector<std::string> entries;
+    // Each entry is handed on as it is found: a list of millions of lines is never held as
+    // paths, only as its text.
     std::size_t pos = 0;
-    while (const auto line = next_playlist_entry(*text, pos)) entries.push_back(playlist_entry_path(base, *line));
-    return entries;
+    while (const auto line = next_playlist_entry(*text, pos)) entry(playlist_entry_path(base, *line));
+    return {};
 }
 
 }  // namespace qv

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qv {
 
@@ -26,8 +26,9 @@ std::optional<std::string_view> next_playlist_entry(std::string_view text, std::
 // An entry line as a path: absolute lines stay as they are, others are joined to `base`.
 std::string playlist_entry_path(std::string_view base, std::string_view line);
 
-// Reads the playlist at `path` and returns its entries as paths, in playlist order; the error
-// is the text of the playlist's error line.
-std::expected<std::vector<std::string>, std::string> read_playlist(const std::string& path);
+// Reads the playlist at `path` and hands each of its entries, as a path, to `entry`, in playlist
+// order, once the whole text is decoded; the error is the text of the playlist's error line.
+std::expected<void, std::string> read_playlist(const std::string& path,
+                                               const std::function<void(const std::string&)>& entry);
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 
 #include "common/path_identity.h"
 #include "common/text_decoding.h"
-#include "platform/app_files.h"
+#include "platform/safe_replace.h"
 
 namespace qv {
 
@@ -19,16 +19,7 @@ std::expected<std::string, std::string> queue_export_text(std::span<const std::s
 }
 
 std::expected<void, std::string> write_queue_export(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    if (auto written = platform::write_file(temporary, text, true); !written) {
-        platform::remove_file_quietly(temporary);
-        return written;
-    }
-    if (auto replaced = platform::replace_file(temporary, path, true); !replaced) {
-        platform::remove_file_quietly(temporary);
-        return replaced;
-    }
-    return {};
+    return platform::replace_file_contents(path, text);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -46,14 +47,68 @@ struct Track {
     bool missing = false;
 };
 
+// Tracks as music-library.json stores them (the stored fields only), packed into one block of
+// bytes: a record takes about the bytes of its non-empty fields, so no file of many small
+// records takes memory out of proportion to its size. Read back front to back.
+class StoredTracks {
+public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Room for `bytes` of packed records, paged in at once.
+    void reserve(std::size_t bytes);
+    void push_back(const Track& track);
+
+    // The records in order: `next` fills the stored fields of `out` (the other fields are left
+    // as they are) and is false after the last; `next_path` gives only the path.
+    class Cursor {
+    public:
+        explicit Cursor(const StoredTracks& tracks) : bytes_(tracks.bytes_) {}
+        bool next(Track& out);
+        std::optional<std::string_view> next_path();
+
+    private:
+        std::string_view bytes_;
+        std::size_t at_ = 0;
+    };
+    Cursor cursor() const { return Cursor(*this); }
+    // Every record as a `Track`.
+    std::vector<Track> to_vector() const;
+
+private:
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
+
 struct SavedLists {
-    std::vector<Track> tracks;
+    StoredTracks tracks;
     std::vector<std::string> queue;
 };
 
+// Paths kept as one block of text: a snapshot of a hundred thousand paths is two allocations,
+// not one per path.
+class PathList {
+public:
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t from = i ? ends_[i - 1] : 0;
+        return std::string_view(text_).substr(from, ends_[i] - from);
+    }
+    // Room for `count` paths of `bytes` in all, paged in at once.
+    void reserve(std::size_t count, std::size_t bytes);
+    void push_back(std::string_view path) {
+        text_ += path;
+        ends_.push_back(text_.size());
+    }
+    std::vector<std::string> to_vector() const;
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 struct SavedListsSnapshot {
-    std::vector<std::string> tracks;  // library paths in library order
-    std::vector<std::string> queue;
+    PathList tracks;  // library paths in library order
+    PathList queue;
     std::uint64_t revision = 0;
 };
 

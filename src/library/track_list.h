@@ -61,14 +61,12 @@ public:
     void push_back(Track track);
     void clear() {
         tracks_.clear();
-        index_.clear();
-        unique_keys_ = true;
+        clear_index(0);
         ++revision_;
     }
-    void reserve(std::size_t n) {
-        tracks_.reserve(n);
-        index_.reserve(n);
-    }
+    // Room for `n` tracks, paged in at once: adding a hundred thousand tracks would otherwise
+    // wait on fresh memory a page at a time.
+    void reserve(std::size_t n);
     iterator erase(const_iterator pos) {
         auto next = tracks_.erase(pos);
         rebuild_index();
@@ -97,15 +95,30 @@ private:
         rebuild_index();
     }
     void rebuild_index();
+    // The same with room for `n` tracks.
+    void rebuild_index_for(std::size_t n);
 
-    // Lookups by a path's text without building a key when the text is one already.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // The index: open addressing over slots that hold a track's position (plus one; zero is an
+    // empty slot) and the upper half of its key's hash. A key is the track's own path when that
+    // is in key form, which most are, so the index holds no text of its own for them; the
+    // others' keys are kept apart. At most half the slots are used.
+    struct Slot {
+        std::uint32_t hash_high = 0;
+        std::uint32_t position = 0;
     };
+    static std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    std::string_view key_at(std::size_t position) const;
+    // The slot that holds `key`, or the empty slot where it would go.
+    std::size_t slot_of(std::string_view key, std::uint64_t hash) const;
+    // Empties the index and makes room for `n` keys.
+    void clear_index(std::size_t n);
+    // Enters the track at `position` unless an earlier one has its key.
+    void index_track(std::size_t position);
 
     std::vector<Track> tracks_;
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // path key → first position
+    std::vector<Slot> slots_;
+    std::size_t used_slots_ = 0;
+    std::unordered_map<std::size_t, std::string> other_keys_;  // position → key of a path not in key form
     bool unique_keys_ = true;  // no two tracks share a key: a reorder can renumber the index in place
     std::uint64_t revision_ = 0;
 };

@@ -12,6 +12,8 @@ namespace qv {
 
 namespace {
 
+constexpr std::string_view kTagIds[] = {"TPE1", "TIT2", "TALB", "TCON", "TYER", "TRCK", "TBPM"};
+
 constexpr std::string_view kCoverChanged = "曲ファイルが変わったためジャケット画像を読めません";
 
 bool all_digits(std::string_view s) {
@@ -46,6 +48,8 @@ const std::string* first_text(const platform::Id3Tag& tag, std::string_view id) 
 }
 
 }  // namespace
+
+const platform::Id3Wanted kLibraryTagFrames{kTagIds, true};
 
 std::optional<std::int32_t> parse_tag_year(std::string_view text) {
     while (text.starts_with('0')) text.remove_prefix(1);
@@ -99,15 +103,40 @@ void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::Fi
     }
 }
 
+void read_track_file(Track& track) {
+    track.title = title_from_file_name(track.path);
+    if (lowercase_extension(track.path) != "mp3") {
+        const auto stamp = platform::file_stamp(track.path);
+        track.missing = !stamp || !stamp->regular;
+        return;
+    }
+    // One open serves both questions, whether the file is there and what its tag holds.
+    auto file = platform::RegularFile::open(track.path);
+    if (!file) {
+        if (file.error().not_found || file.error().not_regular) {
+            track.missing = true;
+        } else {
+            const auto stamp = platform::file_stamp(track.path);  // there, perhaps, but not readable
+            track.missing = !stamp || !stamp->regular;
+        }
+        return;
+    }
+    track.missing = false;
+    const std::int64_t ns = file->modified_ns();
+    std::int64_t secs = ns / 1'000'000'000;
+    std::int64_t nanos = ns % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        --secs;
+    }
+    const platform::FileStamp stamp{file->size(), secs, static_cast<std::uint32_t>(nanos), true};
+    if (auto tag = platform::read_id3_tag(*file, kLibraryTagFrames)) apply_id3_tag(track, *tag, stamp);
+}
+
 Track build_track(std::string path) {
     Track track;
-    track.title = title_from_file_name(path);
-    const auto stamp = platform::file_stamp(path);
-    track.missing = !stamp || !stamp->regular;
-    if (!track.missing && lowercase_extension(path) == "mp3") {
-        if (auto tag = platform::read_id3_tag(path)) apply_id3_tag(track, *tag, *stamp);
-    }
     track.path = std::move(path);
+    read_track_file(track);
     return track;
 }
 

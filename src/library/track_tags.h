@@ -23,12 +23,18 @@ std::optional<float> parse_tag_bpm(std::string_view text);
 // The file name without its last extension, with text that is not valid UTF-8 replaced.
 std::string title_from_file_name(std::string_view path);
 
+// The frames the library reads: the first of each of these ids and the first picture.
+extern const platform::Id3Wanted kLibraryTagFrames;
+
 // Applies the first frame of each id that the library reads, and notes where the first picture
 // lies; `file` is the status taken before the tag was read.
 void apply_id3_tag(Track& track, const platform::Id3Tag& tag, const platform::FileStamp& file);
 
-// A fresh track for an absolute path: title from the file name, missing unless a regular file
-// is there, and for .mp3 files the tag's fields. A missing file is never opened.
+// Fills a fresh track from the file at its (absolute) path: title from the file name, missing
+// unless a regular file is there, and for .mp3 files the tag's fields. Only a regular file is
+// ever opened. The path is left as it is.
+void read_track_file(Track& track);
+// The same for a new track of that path.
 Track build_track(std::string path);
 
 // The encoded bytes of the track's cover picture, read from its file now. Fails when the track

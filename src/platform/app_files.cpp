@@ -1,9 +1,12 @@
 #include "platform/app_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,49 +138,84 @@ std::expected<void, std::string> replace_file(const std::string& from, const std
     return {};
 }
 
+void populate_for_writing(void* p, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kFrom = std::size_t{1} << 20;  // below this the faults cost little
+    if (n < kFrom) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+std::expected<FileReader, ReadFileError> FileReader::open(const std::string& path, std::size_t max_bytes) {
+    auto file = RegularFile::open(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (file->size() > max_bytes) return std::unexpected(ReadFileError{false, false, os_error_text(EFBIG)});
+    return FileReader(std::move(*file), max_bytes);
+}
+
+std::expected<std::size_t, std::string> FileReader::read(std::span<char> out) {
+    // Reading one byte past the limit shows a file that grew after it was opened.
+    const std::uint64_t room = max_bytes_ + std::uint64_t{1} - std::min<std::uint64_t>(offset_, max_bytes_ + std::uint64_t{1});
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), room)));
+    auto got = file_.read_at(offset_, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    if (!got) return std::unexpected(std::move(got.error()));
+    offset_ += *got;
+    if (offset_ > max_bytes_) return std::unexpected(os_error_text(EFBIG));
+    return *got;
+}
+
 std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int err = errno;
-        return std::unexpected(ReadFileError{err == ENOENT, os_error_text(err)});
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFileError{false, os_error_text(errno)});
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EISDIR)});
-    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
-    }
+    auto reader = FileReader::open(path, max_bytes);
+    if (!reader) return std::unexpected(std::move(reader.error()));
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(ReadFileError{false, os_error_text(errno)});
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            return std::unexpected(ReadFileError{false, os_error_text(EFBIG)});
-        }
-        out.append(buf, static_cast<std::size_t>(n));
+    std::optional<std::string> failure;
+    // One byte more than the size shows a file that grew after it was opened.
+    std::size_t want = static_cast<std::size_t>(reader->size()) + 1;
+    for (;;) {
+        const std::size_t had = out.size();
+        out.resize_and_overwrite(want, [&](char* p, std::size_t n) {
+            populate_for_writing(p + had, n - had);
+            auto got = reader->read(std::span(p + had, n - had));
+            if (!got) {
+                failure = std::move(got.error());
+                return had;
+            }
+            return had + *got;
+        });
+        if (failure) return std::unexpected(ReadFileError{false, false, std::move(*failure)});
+        if (out.size() < want) return out;  // the end of the file
+        want = std::min(max_bytes + 1, want * 2);
     }
-    return out;
 }
 
 std::expected<RegularFile, ReadFileError> RegularFile::open(const std::string& path) {
+    const auto refused = [](const struct stat& st) -> std::optional<ReadFileError> {
+        if (S_ISDIR(st.st_mode)) return ReadFileError{false, true, os_error_text(EISDIR)};
+        if (!S_ISREG(st.st_mode)) return ReadFileError{false, true, "not a regular file"};
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return std::unexpected(ReadFileError{err == ENOENT, false, os_error_text(err)});
+    }
+    if (auto no = refused(st)) return std::unexpected(std::move(*no));
+    // Without blocking, in case something else was put at the name since it was looked at.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
-        return std::unexpected(ReadFileError{err == ENOENT, os_error_text(err)});
+        return std::unexpected(ReadFileError{err == ENOENT, false, os_error_text(err)});
     }
     Fd guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(ReadFileError{false, os_error_text(errno)});
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFileError{false, os_error_text(EISDIR)});
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFileError{false, "not a regular file"});
-    // Reads of a regular file never block; the flag only kept the open itself from waiting.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (::fstat(fd, &st) != 0) return std::unexpected(ReadFileError{false, false, os_error_text(errno)});
+    if (auto no = refused(st)) return std::unexpected(std::move(*no));
+    // The flag stays: reads of a regular file take no notice of it.
     const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     RegularFile file(fd, static_cast<std::uint64_t>(st.st_size), ns);
     (void)guard.release();

@@ -60,13 +60,14 @@ void remove_file_quietly(const std::string& path);
 
 struct ReadFileError {
     bool not_found = false;
+    // Something other than a regular file is there: a folder, a FIFO, a device or a socket.
+    bool not_regular = false;
     std::string text;
 };
-// The whole file; `max_bytes` guards against a file far larger than any the system writes.
-std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes);
 
-// A regular file opened for reading without blocking and without following into a FIFO or a
-// device: anything but a regular file (links followed) is refused at once, never waited on.
+// A regular file opened for reading. The name is looked at first (links followed), and anything
+// but a regular file is refused without being opened: a FIFO is never waited on and a device is
+// never touched. The open itself never blocks either.
 class RegularFile {
 public:
     static std::expected<RegularFile, ReadFileError> open(const std::string& path);
@@ -91,5 +92,32 @@ private:
     std::uint64_t size_ = 0;
     std::int64_t modified_ns_ = 0;
 };
+
+// Pages in fresh memory that is about to be written, with one call: touching it a page at a
+// time costs more than the writing. Only a hint (a no-op on kernels without it).
+void populate_for_writing(void* p, std::size_t n);
+
+// A regular file (opened as `RegularFile` opens it) of at most `max_bytes`, read front to back in
+// pieces: for a file better not held in memory whole.
+class FileReader {
+public:
+    static std::expected<FileReader, ReadFileError> open(const std::string& path, std::size_t max_bytes);
+
+    std::uint64_t size() const { return file_.size(); }
+    // The next bytes into `out`, as many as fit before the end of the file; 0 at the end. A
+    // file that grows past the limit while it is read fails with the system's "File too large".
+    std::expected<std::size_t, std::string> read(std::span<char> out);
+
+private:
+    FileReader(RegularFile file, std::size_t max_bytes) : file_(std::move(file)), max_bytes_(max_bytes) {}
+    RegularFile file_;
+    std::size_t max_bytes_;
+    std::uint64_t offset_ = 0;
+};
+
+// The whole content of a regular file (opened as `RegularFile` opens it) of at most `max_bytes`:
+// the limit is checked on the open file before anything is read, and a file that grows past it
+// while it is read is refused too. Every file the program reads whole is read through here.
+std::expected<std::string, ReadFileError> read_file(const std::string& path, std::size_t max_bytes);
 
 }  // namespace qv::platform

@@ -1,9 +1,7 @@
 #include "platform/file_info.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,26 +25,6 @@ std::expected<std::string, std::string> canonical_file_path(const std::string& p
     if (!resolved) return std::unexpected(os_error_text(errno));
     std::string out(resolved);
     std::free(resolved);
-    return out;
-}
-
-std::expected<std::string, ReadFileError> read_regular_file(const std::string& path, std::size_t max_bytes) {
-    auto file = RegularFile::open(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    const ReadFileError too_large{false, os_error_text(EFBIG)};
-    if (file->size() > max_bytes) return std::unexpected(too_large);
-    // One byte more than the limit shows a file that grew after it was opened.
-    std::string out(static_cast<std::size_t>(file->size()) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) out.resize(std::min(max_bytes + 1, out.size() * 2));
-        auto n = file->read_at(have, std::span(reinterpret_cast<std::uint8_t*>(out.data()) + have, out.size() - have));
-        if (!n) return std::unexpected(ReadFileError{false, std::move(n.error())});
-        have += *n;
-        if (have > max_bytes) return std::unexpected(too_large);
-        if (have < out.size()) break;  // the end of the file
-    }
-    out.resize(have);
     return out;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
-// What the analysis asks of the file system: a file's size and last-write time, its
-// canonical path, and reading a small regular file without ever blocking on what else may
-// sit at its name.
+// What the analysis asks of the file system: a file's size and last-write time and its
+// canonical path.
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -27,11 +25,6 @@ std::expected<FileStamp, std::string> file_stamp(const std::string& path);
 
 // The absolute path with every link resolved; the system's error text.
 std::expected<std::string, std::string> canonical_file_path(const std::string& path);
-
-// The whole content of a regular file of at most `max_bytes`, or the reason it cannot be
-// read (the system's text; "not a regular file" for a FIFO or a device). The open never blocks,
-// and a file that grows past the limit while it is read is refused.
-std::expected<std::string, ReadFileError> read_regular_file(const std::string& path, std::size_t max_bytes);
 
 // This process's id, for temporary file names that no other process shares.
 std::uint64_t current_process_id();

@@ -52,22 +52,7 @@ public:
     std::uint64_t size() const override { return file_.size(); }
     std::expected<Bytes, std::string> read(std::uint64_t offset, std::uint64_t n) const override {
         if (offset >= file_.size()) return Bytes{};
-        n = std::min<std::uint64_t>(n, file_.size() - offset);
-        // The frame headers and texts of a tag lie in its first few kilobytes: one read serves
-        // them all, instead of one read per header and per text.
-        if (offset + n <= kStart) {
-            if (!start_) {
-                Bytes start(static_cast<std::size_t>(std::min<std::uint64_t>(kStart, file_.size())));
-                auto got = file_.read_at(0, start);
-                if (!got) return std::unexpected(got.error());
-                start.resize(*got);
-                start_ = std::move(start);
-            }
-            if (offset >= start_->size()) return Bytes{};
-            const auto from = start_->begin() + static_cast<std::ptrdiff_t>(offset);
-            return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, start_->size() - offset)));
-        }
-        Bytes out(static_cast<std::size_t>(n));
+        Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(n, file_.size() - offset)));
         auto got = file_.read_at(offset, out);
         if (!got) return std::unexpected(got.error());
         out.resize(*got);
@@ -75,9 +60,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kStart = 8u << 10;
     const RegularFile& file_;
-    mutable std::optional<Bytes> start_;
 };
 
 // Unsynchronisation stored every 0xFF followed by 0x00 or a byte ≥ 0xE0 as 0xFF 0x00 …;
@@ -171,25 +154,33 @@ std::string decode_value(std::span<const std::uint8_t> v, std::uint8_t encoding,
 }
 
 // A text frame's content: its encoding byte, then one or more strings. Several strings (a
-// list, as 2.4 writes it) are joined with "/", the separator older versions use.
+// list, as 2.4 writes it) are joined with "/", the separator older versions use; empty strings
+// at the end are dropped. Joined as they come, so a frame of a million empty strings costs no
+// more than its text.
 std::optional<std::string> decode_text_frame(std::span<const std::uint8_t> content) {
     if (content.empty() || content[0] > 3) return std::nullopt;
     const std::uint8_t encoding = content[0];
     std::span<const std::uint8_t> rest = content.subspan(1);
-    std::vector<std::string> values;
+    std::string text;
+    std::size_t empty_since_last = 0;  // empty strings whose separators wait for a later string
+    bool first = true;
     bool big = false;
     while (true) {
         const auto end = terminator_at(rest, encoding);
-        values.push_back(decode_value(rest.first(end.value_or(rest.size())), encoding, big));
+        std::string value = decode_value(rest.first(end.value_or(rest.size())), encoding, big);
+        if (first) {
+            text = std::move(value);
+            first = false;
+        } else if (value.empty()) {
+            ++empty_since_last;
+        } else {
+            text.append(empty_since_last + 1, '/');
+            text += value;
+            empty_since_last = 0;
+        }
         if (!end) break;
         rest = rest.subspan(*end + (wide_encoding(encoding) ? 2 : 1));
         if (rest.empty()) break;
-    }
-    while (values.size() > 1 && values.back().empty()) values.pop_back();
-    std::string text;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) text += '/';
-        text += values[i];
     }
     return text;
 }
@@ -214,63 +205,179 @@ std::optional<std::size_t> picture_head_length(std::span<const std::uint8_t> hea
     return at + *desc_end + (wide_encoding(encoding) ? 2 : 1);
 }
 
-// The tag's body (the bytes after its ten-byte header) as the frame walker reads it: as
-// stored, or with a whole-tag unsynchronisation (versions 2.2 and 2.3) undone.
-class Body {
+// The tag's body (the bytes after its ten-byte header) read front to back, as stored or with a
+// whole-tag unsynchronisation (versions 2.2 and 2.3) undone on the way. The file is read in
+// blocks and only a window around the frame being looked at is held, so neither the memory
+// nor the number of reads grows with the number of frames.
+class BodyReader {
 public:
-    static std::expected<Body, std::string> plain(const Source& src, std::uint64_t size) {
-        return Body(src, size, false, {}, {});
-    }
-    static std::expected<Body, std::string> unsynchronised(const Source& src, std::uint64_t size) {
-        auto raw = src.read(10, size);
-        if (!raw) return std::unexpected(raw.error());
-        Bytes undone = undo_unsynchronisation(*raw);
-        const std::uint64_t undone_size = undone.size();
-        return Body(src, undone_size, true, std::move(*raw), std::move(undone));
-    }
-
-    std::uint64_t size() const { return size_; }
-    bool whole_tag_unsynchronised() const { return unsynchronised_; }
-
-    std::expected<Bytes, std::string> read(std::uint64_t pos, std::uint64_t n) const {
-        if (!whole_tag_unsynchronised()) return src_->read(10 + pos, std::min(n, size_ - std::min(pos, size_)));
-        if (pos >= undone_.size()) return Bytes{};
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, undone_.size() - pos));
-        const auto from = undone_.begin() + static_cast<std::ptrdiff_t>(pos);
-        return Bytes(from, from + static_cast<std::ptrdiff_t>(take));
+    // `first` holds the file's first bytes, header included, from one read.
+    BodyReader(const Source& src, std::uint64_t stored_size, bool unsynchronised, Bytes first)
+        : src_(src), stored_end_(10 + stored_size), unsynchronised_(unsynchronised) {
+        first.resize(static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), stored_end_)));
+        first.erase(first.begin(), first.begin() + std::min<std::ptrdiff_t>(10, static_cast<std::ptrdiff_t>(first.size())));
+        if (unsynchronised_)
+            block_ = std::move(first);
+        else
+            window_ = std::move(first);
     }
 
-    // Where the body bytes [pos, pos + n) lie in the file.
-    Id3PictureRef stored_range(std::uint64_t pos, std::uint64_t n) const {
-        if (!whole_tag_unsynchronised()) return {10 + pos, n, false};
-        const std::size_t from = stored_index(raw_, static_cast<std::size_t>(pos));
-        const std::size_t to = stored_index(raw_, static_cast<std::size_t>(pos + n));
-        return {10 + from, to - from, true};
+    bool unsynchronised() const { return unsynchronised_; }
+
+    // The body bytes [pos, pos + n); fewer at the end of the body. Valid until the next call.
+    std::expected<std::span<const std::uint8_t>, std::string> read(std::uint64_t pos, std::uint64_t n) {
+        if (!unsynchronised_) {
+            const std::uint64_t body = stored_end_ - 10;
+            n = pos < body ? std::min(n, body - pos) : 0;
+            if (pos < win_pos_ || pos + n > win_pos_ + window_.size()) {
+                auto got = src_.read(10 + pos, std::min(std::max(n, next_block_), body - std::min(pos, body)));
+                if (!got) return std::unexpected(got.error());
+                window_ = std::move(*got);
+                win_pos_ = pos;
+                next_block_ = std::min(next_block_ * 2, kMaxBlock);
+            }
+            const auto from = static_cast<std::size_t>(pos - win_pos_);
+            return std::span<const std::uint8_t>(window_).subspan(from, std::min<std::size_t>(n, window_.size() - from));
+        }
+        if (pos < win_pos_) restart();
+        if (pos > produced_) {
+            if (auto skipped = skip_to(pos); !skipped) return std::unexpected(skipped.error());
+        } else {
+            // Keep the window's bytes from `pos` on.
+            const auto drop = static_cast<std::ptrdiff_t>(pos - win_pos_);
+            window_.erase(window_.begin(), window_.begin() + drop);
+            stored_at_.erase(stored_at_.begin(), stored_at_.begin() + drop);
+        }
+        win_pos_ = std::min(pos, produced_);
+        while (window_.size() < n) {
+            auto more = produce(static_cast<std::size_t>(n - window_.size()), true);
+            if (!more) return std::unexpected(more.error());
+            if (*more == 0) break;
+        }
+        return std::span<const std::uint8_t>(window_).first(std::min<std::size_t>(window_.size(), n));
+    }
+
+    // Whether the body holds `end` bytes; reads ahead to there, leaving the window behind.
+    std::expected<bool, std::string> reaches(std::uint64_t end) {
+        if (!unsynchronised_) return end <= stored_end_ - 10;
+        if (end <= produced_) return true;
+        auto skipped = skip_to(end);
+        if (!skipped) return std::unexpected(skipped.error());
+        return produced_ == end;
+    }
+
+    // Where the body byte at `pos` lies in the file: inside the window, or the next byte of the
+    // body when `pos` is where the reading has got to.
+    std::expected<std::uint64_t, std::string> stored_offset(std::uint64_t pos) {
+        if (!unsynchronised_) return 10 + pos;
+        if (pos >= win_pos_ && pos < produced_) return stored_at_[static_cast<std::size_t>(pos - win_pos_)];
+        // A zero that undoes the 0xFF before it belongs to the bytes before `pos`.
+        auto next = peek();
+        if (!next) return std::unexpected(next.error());
+        return block_offset_ + block_at_ + ((after_ff_ && *next == 0x00) ? 1 : 0);
     }
 
 private:
-    Body(const Source& src, std::uint64_t size, bool unsynchronised, Bytes raw, Bytes undone)
-        : src_(&src), size_(size), unsynchronised_(unsynchronised), raw_(std::move(raw)), undone_(std::move(undone)) {}
-    const Source* src_;
-    std::uint64_t size_;
+    static constexpr std::uint64_t kMaxBlock = 64u << 10;
+
+    // The next stored byte, or -1 at the end of the tag.
+    std::expected<int, std::string> peek() {
+        if (block_at_ == block_.size()) {
+            const std::uint64_t at = block_offset_ + block_.size();
+            if (at >= stored_end_) return -1;
+            auto got = src_.read(at, std::min(kMaxBlock, stored_end_ - at));
+            if (!got) return std::unexpected(got.error());
+            if (got->empty()) return -1;
+            block_ = std::move(*got);
+            block_offset_ = at;
+            block_at_ = 0;
+        }
+        return block_[block_at_];
+    }
+
+    // Undoes up to `n` more bytes; kept in the window or passed over. The number undone.
+    std::expected<std::size_t, std::string> produce(std::size_t n, bool keep) {
+        std::size_t done = 0;
+        while (done < n) {
+            auto next = peek();
+            if (!next) return std::unexpected(next.error());
+            if (*next < 0) break;
+            const auto b = static_cast<std::uint8_t>(*next);
+            const std::uint64_t at = block_offset_ + block_at_;
+            ++block_at_;
+            if (after_ff_ && b == 0x00) {
+                after_ff_ = false;
+                continue;
+            }
+            after_ff_ = b == 0xFF;
+            if (keep) {
+                window_.push_back(b);
+                stored_at_.push_back(static_cast<std::uint32_t>(at));
+            }
+            ++produced_;
+            ++done;
+        }
+        return done;
+    }
+
+    std::expected<void, std::string> skip_to(std::uint64_t pos) {
+        window_.clear();
+        stored_at_.clear();
+        while (produced_ < pos) {
+            auto done = produce(static_cast<std::size_t>(std::min<std::uint64_t>(pos - produced_, kMaxBlock)), false);
+            if (!done) return std::unexpected(done.error());
+            if (*done == 0) break;
+        }
+        win_pos_ = produced_;
+        return {};
+    }
+
+    void restart() {
+        block_.clear();
+        block_offset_ = 10;
+        block_at_ = 0;
+        produced_ = 0;
+        after_ff_ = false;
+        window_.clear();
+        stored_at_.clear();
+        win_pos_ = 0;
+    }
+
+    const Source& src_;
+    std::uint64_t stored_end_;
     bool unsynchronised_;
-    Bytes raw_;
-    Bytes undone_;
+    // The window: body bytes from `win_pos_` on (and, unsynchronised, each one's file offset;
+    // a tag is at most 256 MB, so offsets fit 32 bits).
+    Bytes window_;
+    std::vector<std::uint32_t> stored_at_;
+    std::uint64_t win_pos_ = 0;
+    std::uint64_t next_block_ = 4u << 10;
+    // Unsynchronised only: the stored bytes being undone, and how far the undoing got.
+    Bytes block_;
+    std::uint64_t block_offset_ = 10;
+    std::size_t block_at_ = 0;
+    std::uint64_t produced_ = 0;  // the window always ends here
+    bool after_ff_ = false;
 };
 
 struct FrameHeader {
-    std::string id;
+    std::string_view id;
     std::uint64_t size = 0;
     bool readable = true;           // not compressed or encrypted
     bool unsynchronised = false;    // 2.4: this frame's data
     std::uint64_t extra_bytes = 0;  // group id, encryption method, data length before the data
 };
 
-std::expected<Id3Tag, std::string> parse(const Source& src) {
-    auto header = src.read(0, 10);
-    if (!header) return std::unexpected(header.error());
-    const Bytes& h = *header;
-    if (h.size() < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return std::unexpected("no ID3v2 tag");
+// The file's first read: the header and, for most tags, every frame the reader wants.
+constexpr std::uint64_t kFirstRead = 1u << 10;
+
+std::expected<Id3Tag, std::string> parse(const Source& src, const Id3Wanted& wanted) {
+    auto first = src.read(0, kFirstRead);
+    if (!first) return std::unexpected(first.error());
+    std::array<std::uint8_t, 10> h{};
+    if (first->size() < 10) return std::unexpected("no ID3v2 tag");
+    std::copy_n(first->begin(), 10, h.begin());
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return std::unexpected("no ID3v2 tag");
     const int version = h[3];
     if (version < 2 || version > 4 || h[4] == 0xFF) return std::unexpected("unsupported ID3v2 version");
     const std::uint8_t flags = h[5];
@@ -280,14 +387,13 @@ std::expected<Id3Tag, std::string> parse(const Source& src) {
     // A tag that claims more than the file holds is read as far as the file goes.
     const std::uint64_t body_size = std::min<std::uint64_t>(*declared, src.size() - std::min<std::uint64_t>(src.size(), 10));
     const bool tag_unsync = flags & 0x80;
-    auto body = (tag_unsync && version < 4) ? Body::unsynchronised(src, body_size) : Body::plain(src, body_size);
-    if (!body) return std::unexpected(body.error());
+    BodyReader body(src, body_size, tag_unsync && version < 4, std::move(*first));
 
     Id3Tag tag;
     tag.major_version = version;
     std::uint64_t pos = 0;
     if (version >= 3 && (flags & 0x40)) {
-        auto ext = body->read(0, 4);
+        auto ext = body.read(0, 4);
         if (!ext) return std::unexpected(ext.error());
         if (ext->size() < 4) return tag;
         if (version == 3) {
@@ -299,19 +405,27 @@ std::expected<Id3Tag, std::string> parse(const Source& src) {
         }
     }
 
+    // Only the first frame of each wanted id and the first picture are kept, and the walk ends
+    // once all are found.
+    std::vector<bool> found(wanted.ids.size(), false);
+    std::size_t ids_left = wanted.ids.size();
+    bool picture_left = wanted.picture;
     const std::uint64_t header_size = version == 2 ? 6 : 10;
-    while (pos + header_size <= body->size()) {
-        auto fh_bytes = body->read(pos, header_size);
-        if (!fh_bytes) return std::unexpected(fh_bytes.error());
-        const Bytes& f = *fh_bytes;
-        if (f.size() < header_size) break;
-        const std::size_t id_len = version == 2 ? 3 : 4;
+    const std::size_t id_len = version == 2 ? 3 : 4;
+    while (ids_left > 0 || picture_left) {
+        std::array<std::uint8_t, 10> f{};
+        {
+            auto fh_bytes = body.read(pos, header_size);
+            if (!fh_bytes) return std::unexpected(fh_bytes.error());
+            if (fh_bytes->size() < header_size) break;
+            std::copy(fh_bytes->begin(), fh_bytes->end(), f.begin());
+        }
         if (!std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(id_len), is_frame_id_char)) break;  // padding
 
         FrameHeader fh;
-        const std::string raw_id(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(id_len));
+        const std::string_view raw_id(reinterpret_cast<const char*>(f.data()), id_len);
         if (version == 2) {
-            fh.id = std::string(v23_name_of_v22(raw_id));
+            fh.id = v23_name_of_v22(raw_id);
             fh.size = big_endian(std::span(f).subspan(3, 3));
         } else if (version == 3) {
             fh.id = raw_id;
@@ -330,43 +444,65 @@ std::expected<Id3Tag, std::string> parse(const Source& src) {
             fh.extra_bytes = ((format & 0x40) ? 1 : 0) + ((format & 0x04) ? 1 : 0) + ((format & 0x01) ? 4 : 0);
         }
         const std::uint64_t content = pos + header_size;
-        if (fh.size > body->size() - content) break;  // runs past the tag
-        pos = content + fh.size;
+        const std::uint64_t end = content + fh.size;
+        std::optional<std::size_t> wanted_id;
+        for (std::size_t i = 0; i < wanted.ids.size() && !wanted_id; ++i)
+            if (!found[i] && wanted.ids[i] == fh.id) wanted_id = i;
+        const bool picture_frame = picture_left && fh.id == "APIC";
 
         Id3Frame frame;
-        frame.id = fh.id;
-        if (fh.readable && fh.size >= fh.extra_bytes) {
+        if ((wanted_id || picture_frame) && fh.readable && fh.size >= fh.extra_bytes) {
             const std::uint64_t data = content + fh.extra_bytes;
             const std::uint64_t data_size = fh.size - fh.extra_bytes;
-            if (fh.id[0] == 'T' && fh.id != "TXXX" && data_size <= kMaxTextFrame) {
-                auto bytes = body->read(data, data_size);
+            if (wanted_id && fh.id[0] == 'T' && fh.id != "TXXX" && data_size <= kMaxTextFrame) {
+                auto bytes = body.read(data, data_size);
                 if (!bytes) return std::unexpected(bytes.error());
+                if (bytes->size() < data_size) break;  // runs past the tag
                 frame.text = fh.unsynchronised ? decode_text_frame(undo_unsynchronisation(*bytes))
                                                : decode_text_frame(*bytes);
-            } else if (fh.id == "APIC") {
+            } else if (picture_frame) {
                 // Most heads fit in a few hundred bytes: reading 64 KB of every picture would
                 // cost more than everything else a tag holds.
-                const auto head_length = [&](const Bytes& head) {
-                    return fh.unsynchronised ? picture_head_length(undo_unsynchronisation(head), version == 2)
-                                             : picture_head_length(head, version == 2);
+                Bytes head;
+                std::optional<std::size_t> len;
+                const auto probe = [&](std::uint64_t n) -> std::expected<void, std::string> {
+                    auto got = body.read(data, std::min(data_size, n));
+                    if (!got) return std::unexpected(got.error());
+                    head.assign(got->begin(), got->end());
+                    len = fh.unsynchronised ? picture_head_length(undo_unsynchronisation(head), version == 2)
+                                            : picture_head_length(head, version == 2);
+                    return {};
                 };
-                auto head = body->read(data, std::min(data_size, kPictureHeadFirstProbe));
-                if (!head) return std::unexpected(head.error());
-                auto len = head_length(*head);
-                if (!len && head->size() < std::min(data_size, kPictureHeadProbe)) {
-                    head = body->read(data, std::min(data_size, kPictureHeadProbe));
-                    if (!head) return std::unexpected(head.error());
-                    len = head_length(*head);
+                if (auto probed = probe(kPictureHeadFirstProbe); !probed) return std::unexpected(probed.error());
+                if (!len && head.size() < std::min(data_size, kPictureHeadProbe)) {
+                    if (auto probed = probe(kPictureHeadProbe); !probed) return std::unexpected(probed.error());
                 }
-                if (len && fh.unsynchronised) {
-                    const std::uint64_t stored = stored_index(*head, *len);
-                    frame.picture =
-                        Id3PictureRef{body->stored_range(data, data_size).offset + stored, data_size - stored, true};
-                } else if (len) {
-                    frame.picture = body->stored_range(data + *len, data_size - *len);
+                if (len) {
+                    auto start = fh.unsynchronised ? body.stored_offset(data) : body.stored_offset(data + *len);
+                    if (!start) return std::unexpected(start.error());
+                    if (fh.unsynchronised) *start += stored_index(head, *len);
+                    auto fits = body.reaches(end);
+                    if (!fits) return std::unexpected(fits.error());
+                    if (!*fits) break;
+                    auto stop = body.stored_offset(end);
+                    if (!stop) return std::unexpected(stop.error());
+                    frame.picture = Id3PictureRef{*start, *stop - *start, fh.unsynchronised || body.unsynchronised()};
                 }
             }
         }
+        auto fits = body.reaches(end);
+        if (!fits) return std::unexpected(fits.error());
+        if (!*fits) break;  // runs past the tag
+        pos = end;
+        if (wanted_id) {
+            found[*wanted_id] = true;
+            --ids_left;
+        } else if (!frame.picture) {
+            continue;  // not wanted, or a picture frame that holds no picture
+        } else {
+            picture_left = false;
+        }
+        frame.id = std::string(fh.id);
         tag.frames.push_back(std::move(frame));
     }
     return tag;
@@ -383,10 +519,14 @@ std::expected<std::vector<std::uint8_t>, std::string> picture_bytes(const Source
 
 }  // namespace
 
-std::expected<Id3Tag, std::string> read_id3_tag(const std::string& path) {
+std::expected<Id3Tag, std::string> read_id3_tag(const std::string& path, const Id3Wanted& wanted) {
     auto file = RegularFile::open(path);
     if (!file) return std::unexpected(file.error().text);
-    return parse(FileSource(*file));
+    return read_id3_tag(*file, wanted);
+}
+
+std::expected<Id3Tag, std::string> read_id3_tag(const RegularFile& file, const Id3Wanted& wanted) {
+    return parse(FileSource(file), wanted);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_id3_picture(const std::string& path,
@@ -396,8 +536,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_id3_picture(const std
     return picture_bytes(FileSource(*file), where);
 }
 
-std::expected<Id3Tag, std::string> parse_id3_tag(std::span<const std::uint8_t> file) {
-    return parse(MemorySource(file));
+std::expected<Id3Tag, std::string> parse_id3_tag(std::span<const std::uint8_t> file, const Id3Wanted& wanted) {
+    return parse(MemorySource(file), wanted);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> id3_picture_bytes(std::span<const std::uint8_t> file,

@@ -58,7 +58,7 @@ protected:
 TEST_F(ImportJobs, JobsAreAppliedInTheOrderTheyWereStarted) {
     auto first = add_manual_job();
     auto second = add_manual_job();
-    second.send(ImportResult{{"/m/b.mp3"}, {"/m/x.txt: 非対応の曲形式"}});
+    second.send(ImportResult{{"/m/b.mp3"}, {"/m/x.txt: 非対応の曲形式"}, 1});
     const std::string before = app_->status_message;
     // The younger job has finished, but the older one holds the line.
     auto f = frame();
@@ -82,15 +82,22 @@ TEST_F(ImportJobs, JobsAreAppliedInTheOrderTheyWereStarted) {
 // The second job's single line replaces the first's: the count stays, the characters are new.
 TEST_F(ImportJobs, ErrorLinesOfALaterJobReachTheFontsAtTheSameCount) {
     auto first = add_manual_job();
-    first.send(ImportResult{{}, {"/m/x.txt: 非対応の曲形式"}});
+    first.send(ImportResult{{}, {"/m/x.txt: 非対応の曲形式"}, 1});
     frame();
     ASSERT_FALSE(app_->glyphs->covers(U'Ж'));
     auto second = add_manual_job();
-    second.send(ImportResult{{}, {"/m/Жизнь.txt: 非対応の曲形式"}});
+    second.send(ImportResult{{}, {"/m/Жизнь.txt: 非対応の曲形式"}, 1});
     frame();
     frame();
     EXPECT_EQ(app_->import_errors, Lines{"/m/Жизнь.txt: 非対応の曲形式"});
     EXPECT_TRUE(app_->glyphs->covers(U'Ж'));
+
+    // Lines beyond the kept ones still count.
+    auto third = add_manual_job();
+    third.send(ImportResult{{}, {"/m/y.txt: 非対応の曲形式", import_errors_left_out(41)}, 42});
+    frame();
+    EXPECT_EQ(app_->status_message, "曲一覧へ0曲取り込みました。QUEUEには自動追加していません。読み込み不可：42件");
+    EXPECT_EQ(app_->import_errors.size(), 2u);
 }
 
 TEST_F(ImportJobs, AJobThatEndsWithoutAResultIsReportedAndTheOthersGoOn) {

@@ -93,6 +93,39 @@ TEST_F(LibraryRestore, UnreadableFilesAreReportedKeptAndBackedUpBeforeTheFirstCh
     }
 }
 
+// Each file read at start may be something that is no file: the start neither waits on it nor
+// touches a device, the settings fall back to their defaults, and the library's name is taken
+// back by the first save, with what was there kept aside.
+TEST_F(LibraryRestore, FifosAndDevicesAtTheFileNamesNeitherHangTheStartNorStopTheSaves) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"link to the null device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"music-library.json", "music-library.json.bak", "layout-settings.json",
+                                 "stream-settings.json"})
+            fs::remove(dir_ / name);
+        for (const char* name : {"music-library.json", "layout-settings.json", "stream-settings.json"})
+            c.make(dir_ / name);
+        create_app();
+        EXPECT_EQ(app_->status_message, "曲一覧の保存ファイルを読めません：not a regular file。元の保存ファイルは保持します。");
+        EXPECT_EQ(app_->layout.window_size[0], 960.0f);
+        EXPECT_EQ(app_->layout.layout_generation, 0u);
+        EXPECT_EQ(app_->stream_settings.station_name, "Quorvane");
+        app_->library.push_back(make_track("/music/new.mp3"));
+        advance(1s);
+        frame();
+        EXPECT_NE(read_all(file()).find("/music/new.mp3"), std::string::npos);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "music-library.json.bak")));
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(dir_ / "music-library.json.bak")));
+    }
+}
+
 TEST_F(LibraryRestore, TracksComeBackFromTheirFilesWithStoredDurationAndTempo) {
     const std::string present = tagged("present.mp3", "Tag Title", "Tag Artist");
     const std::string gone = music("gone.mp3");
@@ -135,6 +168,24 @@ TEST_F(LibraryRestore, TracksComeBackFromTheirFilesWithStoredDurationAndTempo) {
     // The one present file goes to a waveform batch.
     ASSERT_TRUE(app_->analysis_rx);
     EXPECT_EQ(app_->analysis_total, 1u);
+}
+
+TEST_F(LibraryRestore, APathStoredMoreThanOnceTakesItsLastRecord) {
+    const std::string present = tagged("present.mp3", "Tag Title", "Tag Artist");
+    const std::string gone = music("gone.mp3");
+    store(R"({"tracks": [
+      {"path": ")" + gone + R"(", "title": "First", "bpm": 120},
+      {"path": ")" + present + R"(", "duration": {"secs": 1, "nanos": 0}, "bpm": 99},
+      {"path": ")" + gone + R"(", "title": "Second"},
+      {"path": ")" + present + R"(", "duration": {"secs": 2, "nanos": 0}},
+      {}, {}, {}]})");
+    create_app();
+    EXPECT_EQ(library_paths(), (Lines{gone, present, ""}));
+    EXPECT_EQ(app_->library[0].title, "Second");
+    EXPECT_EQ(app_->library[0].bpm, std::nullopt);
+    EXPECT_EQ(app_->library[1].duration, (TimeSpan{2, 0}));
+    EXPECT_EQ(app_->library[1].bpm, 99.0f);  // a later null tempo leaves the learned one
+    EXPECT_EQ(app_->status_message, "曲一覧 3曲 / QUEUE 0曲を復元しました（停止中）");
 }
 
 TEST_F(LibraryRestore, NothingIsWrittenUntilTheListsChange) {

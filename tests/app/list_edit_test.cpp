@@ -245,15 +245,8 @@ TEST_F(ListEdit, ExportWritesExactBytesAndFailuresLeaveTheOldFile) {
         EXPECT_FALSE(std::filesystem::exists(fresh));
     }
 
-    // A folder where the temporary file goes, or where the target goes (root ignores
-    // permissions, so the failures are made by structure).
+    // A folder where the target goes (root ignores permissions, so the failure is made by structure).
     app_->queue = {"/m/new.mp3"};
-    std::filesystem::create_directory(target.string() + ".tmp");
-    export_queue(*app_, target.string());
-    EXPECT_TRUE(app_->status_message.starts_with("書き出しに失敗しました：")) << app_->status_message;
-    EXPECT_EQ(read_all(target), "#EXTM3U\r\n/m/曲 1.mp3\r\n/m/b.flac\r\n");
-    EXPECT_TRUE(std::filesystem::is_directory(target.string() + ".tmp"));  // not ours to remove
-
     const auto folder = dir_ / "folder.m3u8";
     std::filesystem::create_directory(folder);
     export_queue(*app_, folder.string());
@@ -275,7 +268,8 @@ TEST_F(ListEdit, ExportOnAFullDiskLeavesThePreviousPlaylist) {
     export_queue(*app_, target.string());
     const std::string status = app_->status_message;
     const std::string old = read_all(target);
-    const bool leftover = std::filesystem::exists(target.string() + ".tmp");
+    bool leftover = false;
+    for (const auto& e : std::filesystem::directory_iterator(disk)) leftover |= e.path() != target;
     ::umount(disk.c_str());
     EXPECT_TRUE(status.starts_with("書き出しに失敗しました：")) << status;
     EXPECT_EQ(old, "#EXTM3U\r\n/m/old.mp3\r\n");

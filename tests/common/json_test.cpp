@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -248,6 +250,106 @@ TEST(JsonReader, HostileInputNeverCrashes) {
     huge += "1]";
     EXPECT_EQ(parse_generic(huge), "");
     EXPECT_NE(parse_generic(std::string(20'000'000, ' ')), "");
+}
+
+// Hands the text out a few bytes at a time.
+class PieceSource final : public JsonSource {
+public:
+    PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+    std::expected<std::size_t, std::string> read(char* into, std::size_t n) override {
+        const std::size_t k = std::min({n, piece_, text_.size() - at_});
+        std::memcpy(into, text_.data() + at_, k);
+        at_ += k;
+        return k;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+// Everything a reader makes of a text through the typed calls: the values, and the error.
+void dump_value(JsonReader& r, std::string& out) {
+    switch (r.peek()) {
+        case JsonReader::Kind::Null: r.take_null(); out += "null;"; break;
+        case JsonReader::Kind::Bool: out += r.read_bool("bool") ? "true;" : "false;"; break;
+        case JsonReader::Kind::Number: out += std::to_string(r.read_f64("f64")) + ";"; break;
+        case JsonReader::Kind::String: out += "\"" + r.read_string("text") + "\";"; break;
+        case JsonReader::Kind::Array:
+            r.begin_array("list");
+            out += "[";
+            while (r.next_element()) dump_value(r, out);
+            out += "]";
+            break;
+        case JsonReader::Kind::Object: {
+            r.begin_object("map");
+            out += "{";
+            std::string key;
+            while (r.next_key(key)) {
+                // A key is reported where it stands even when a window's worth of blanks follows it.
+                if (key == "bad") r.fail_at_key("a key reported where it stands");
+                out += key + ":";
+                dump_value(r, out);
+            }
+            out += "}";
+            break;
+        }
+        case JsonReader::Kind::Invalid: r.fail_type("a value"); break;
+    }
+}
+
+std::string dump(JsonReader& r) {
+    std::string out;
+    dump_value(r, out);
+    r.finish();
+    return out + "|" + r.error();
+}
+
+TEST(JsonReader, ReadingFromASourceGivesTheSameAnswersAsTheWholeText) {
+    const std::string long_text = std::string(300'000, 'a') + "\xE6\x97\xA5\\u00e9\\ud83c\\udfb5" + std::string(5, 'b');
+    std::vector<std::string> texts = {
+        "{}", " \n\t{\"a\": [1, -2.5e3, true, false, null, \"x\"]}\r\n", "\"\\u00e9\\ud83c\\udfb5 日本\"",
+        "{} x", "", "   ", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "[01]", "[1.]", "[-]", "[+1]", "[tru]", "[nul]",
+        "[\"a\tb\"]", "[\"\\x\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\xC3\"]", "[\"\xE6\x97\"]", "[\"abc",
+        "{\"a\":", "[1,", "[\"\\u12", "123456789012345678901234567890e-5",
+        "[\n  1,\n  {\"日本\": \"語\",\n   \"bad\": 2}\n]",
+        "{\"x\": [1,\n2,\n\"y\"],\n \"bad\"" + std::string(600'000, ' ') + ": 1}",
+        "[\"" + long_text + "\"]",
+        "[\"" + long_text + "\xFF\"]",
+        std::string(100, '[') + std::string(100, ']'),
+    };
+    for (const std::string& h : qv::testing::hostile_inputs("{\"tracks\": [{\"path\": \"/a\", \"bpm\": 1.5}]}")) texts.push_back(h);
+    for (const std::string& text : texts) {
+        JsonReader whole(text);
+        const std::string expected = dump(whole);
+        const std::vector<std::size_t> pieces =
+            text.size() < 2000 ? std::vector<std::size_t>{1, 2, 3, 7, 64} : std::vector<std::size_t>{4096, 100'000};
+        for (std::size_t piece : pieces) {
+            PieceSource source(text, piece);
+            JsonReader r(source);
+            ASSERT_EQ(dump(r), expected) << text.substr(0, 80) << " in pieces of " << piece;
+        }
+    }
+}
+
+// The source's failure is the reader's error, where the reading stopped.
+TEST(JsonReader, ASourceThatFailsIsAReadingError) {
+    class Failing final : public JsonSource {
+    public:
+        std::expected<std::size_t, std::string> read(char* into, std::size_t n) override {
+            if (given_) return std::unexpected("Input/output error (os error 5)");
+            given_ = true;
+            const std::string_view start = "{\"a\": [1,\n 2, ";
+            std::memcpy(into, start.data(), std::min(n, start.size()));
+            return std::min(n, start.size());
+        }
+
+    private:
+        bool given_ = false;
+    } source;
+    JsonReader r(source);
+    EXPECT_EQ(dump(r), "{a:[1.000000;2.000000;]}|Input/output error (os error 5) at line 2 column 5");
 }
 
 TEST(JsonWriter, PrettyLayout) {

@@ -102,10 +102,12 @@ TEST_F(ImportWorker, FifosAndMissingFilesNeverHang) {
     fs::create_directories(dir_ / "d");
     ASSERT_EQ(::mkfifo(at("d/pipe.mp3").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(at("list.m3u").c_str(), 0600), 0);
-    const auto r = walk({at("d"), at("list.m3u"), at("gone.mp3"), at("d")});
+    fs::create_symlink("/dev/zero", dir_ / "zero.m3u8");
+    const auto r = walk({at("d"), at("list.m3u"), at("zero.m3u8"), at("gone.mp3"), at("d")});
     EXPECT_TRUE(r.found.empty());
     EXPECT_EQ(r.errors, (Lines{at("d/pipe.mp3") + ": 曲が見つかりません", at("list.m3u") + ": not a regular file",
-                               at("gone.mp3") + ": 曲が見つかりません", at("d/pipe.mp3") + ": 曲が見つかりません"}));
+                               at("zero.m3u8") + ": not a regular file", at("gone.mp3") + ": 曲が見つかりません",
+                               at("d/pipe.mp3") + ": 曲が見つかりません"}));
 }
 
 TEST_F(ImportWorker, PathsTheLibraryCouldNeverSaveGetALineOfTheirOwn) {
@@ -137,6 +139,20 @@ TEST_F(ImportWorker, PlaylistsInEachEncodingAndLineEndForm) {
     EXPECT_EQ(r.errors, (Lines{at("m/sjis.m3u8") + ": invalid UTF-8 at byte 0", at("m/missing.mp3") + ": 曲が見つかりません",
                                at("m/folder") + ": 非対応の曲形式", at("m/sjis.m3u") + ": 非対応の曲形式",
                                at("m/C:\\Music\\a.mp3") + ": 曲が見つかりません"}));
+}
+
+TEST_F(ImportWorker, APlaylistOfThousandsOfBadLinesKeepsABoundedNumberOfLines) {
+    std::string lines;
+    for (int i = 0; i < 2500; ++i) lines += "x\n";
+    touch("bad.m3u", lines);
+    auto rx = spawn_import_worker({at("bad.m3u"), at("also-bad.txt")});
+    auto result = rx.recv_timeout(std::chrono::seconds(60));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error_count, 2501u);
+    ASSERT_EQ(result->errors.size(), kMaxImportErrorLines + 1);
+    EXPECT_EQ(result->errors.front(), at("x") + ": 非対応の曲形式");
+    EXPECT_EQ(result->errors[kMaxImportErrorLines - 1], at("x") + ": 非対応の曲形式");
+    EXPECT_EQ(result->errors.back(), "…ほか1501件の読み込み不可（表示は最初の1000件まで）");
 }
 
 TEST_F(ImportWorker, AFolderThatCannotBeListedIsOneErrorLine) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -99,11 +100,11 @@ TEST(MusicLibraryFile, WritesTheExactLayout) {
     auto back = parse_saved_lists(saved_lists_to_json(library, queue).value());
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->tracks.size(), 2u);
-    expect_same_stored(back->tracks[0], library[0]);
-    EXPECT_FALSE(back->tracks[0].source_bpm);  // NaN was written as null
-    EXPECT_TRUE(back->tracks[0].waveform.empty());
-    EXPECT_FALSE(back->tracks[0].missing);
-    expect_same_stored(back->tracks[1], library[1]);
+    expect_same_stored(back->tracks.to_vector()[0], library[0]);
+    EXPECT_FALSE(back->tracks.to_vector()[0].source_bpm);  // NaN was written as null
+    EXPECT_TRUE(back->tracks.to_vector()[0].waveform.empty());
+    EXPECT_FALSE(back->tracks.to_vector()[0].missing);
+    expect_same_stored(back->tracks.to_vector()[1], library[1]);
     EXPECT_EQ(back->queue, queue);
 
     Track bad = bare_track("/m/\xFF.mp3");
@@ -161,7 +162,7 @@ TEST(MusicLibraryFile, ReadingRules) {
 
     auto arr = parse_saved_lists(R"({"tracks": [["/a", "art", "ti", "al", "ge", 2001, 3, [10, 5], 120.5, 1e39]]})");
     ASSERT_TRUE(arr);
-    const Track& t = arr->tracks[0];
+    const Track t = arr->tracks.to_vector()[0];
     EXPECT_EQ(t.title, "ti");
     EXPECT_EQ(t.year, 2001);
     EXPECT_EQ(t.track_number, 3u);
@@ -174,17 +175,17 @@ TEST(MusicLibraryFile, ReadingRules) {
         auto got = parse_saved_lists(std::string(R"({"tracks": [{"path": "/a", "bpm": )") + huge +
                                      R"(, "source_bpm": )" + huge + R"(, "year": 1999}]})");
         ASSERT_TRUE(got) << huge << ": " << got.error();
-        EXPECT_FALSE(got->tracks[0].bpm) << huge;
-        EXPECT_FALSE(got->tracks[0].source_bpm) << huge;
-        EXPECT_EQ(got->tracks[0].year, 1999) << huge;
+        EXPECT_FALSE(got->tracks.to_vector()[0].bpm) << huge;
+        EXPECT_FALSE(got->tracks.to_vector()[0].source_bpm) << huge;
+        EXPECT_EQ(got->tracks.to_vector()[0].year, 1999) << huge;
     }
     auto tiny = parse_saved_lists(R"({"tracks": [{"path": "/a", "bpm": 1e-400}]})");
     ASSERT_TRUE(tiny);
-    EXPECT_EQ(tiny->tracks[0].bpm, 0.0f);
+    EXPECT_EQ(tiny->tracks.to_vector()[0].bpm, 0.0f);
 
     auto only_path = parse_saved_lists(R"({"tracks": [{"path": "/a"}]})");
     ASSERT_TRUE(only_path);
-    expect_same_stored(only_path->tracks[0], bare_track("/a"));
+    expect_same_stored(only_path->tracks.to_vector()[0], bare_track("/a"));
 }
 
 TEST(MusicLibraryFile, ReadReportsAMissingFileApart) {
@@ -199,12 +200,36 @@ TEST(MusicLibraryFile, ReadReportsAMissingFileApart) {
     EXPECT_NE(bad.error().text.find("line 1 column 12"), std::string::npos) << bad.error().text;
 }
 
+TEST(MusicLibraryFile, ALargeFileReadsBackWhole) {
+    // Several times the reader's window, with texts that need escapes and multi-byte characters
+    // wherever the window's ends fall.
+    fs::path d = fresh_temp_dir("library");
+    std::vector<Track> lib;
+    for (int i = 0; i < 12'000; ++i) {
+        Track t = full_track();
+        t.path += std::to_string(i);
+        t.title = std::string(static_cast<std::size_t>(i % 37), 'x') + "曲\"" + std::to_string(i);
+        if (i % 3) t.duration.reset();
+        lib.push_back(std::move(t));
+    }
+    const std::vector<std::string> queue = {lib[5].path, lib[11'999].path};
+    const std::string path = (d / "music-library.json").string();
+    write_all(path, saved_lists_to_json(lib, queue).value());
+    ASSERT_GT(fs::file_size(path), std::uintmax_t{3} << 20);
+    auto back = read_saved_lists(path);
+    ASSERT_TRUE(back) << back.error().text;
+    const std::vector<Track> tracks = back->tracks.to_vector();
+    ASSERT_EQ(tracks.size(), lib.size());
+    for (std::size_t i = 0; i < lib.size(); ++i) expect_same_stored(tracks[i], lib[i]);
+    EXPECT_EQ(back->queue, queue);
+}
+
 TEST(SavedListsSnapshot, DetectsChangesOfPathsOrderAndRevision) {
     std::vector<Track> lib = {bare_track("/m/a.mp3"), bare_track("/m/b.mp3")};
     std::vector<std::string> queue = {"/m/b.mp3", "/m/b.mp3"};
     SavedListsSnapshot base = take_saved_lists_snapshot(lib, queue, 4);
-    EXPECT_EQ(base.tracks, (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
-    EXPECT_EQ(base.queue, queue);
+    EXPECT_EQ(base.tracks.to_vector(), (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3"}));
+    EXPECT_EQ(base.queue.to_vector(), queue);
     EXPECT_EQ(base.revision, 4u);
 
     struct Case {
@@ -348,14 +373,87 @@ TEST_F(LibrarySave, UnreadableFileIsKeptBeforeTheFirstSave) {
     EXPECT_EQ(save(false), std::nullopt);
     EXPECT_EQ(read_all(path + ".bak"), "{\"tracks\": [], \"tracks\": []}  the operator's library");
 
-    // A copy that cannot be made stops the save: the unreadable file is not replaced.
+    // A backup name taken by an earlier one: a dated name, and the earlier backup stays as it was.
     LibrarySaveState again{std::nullopt, true};
-    std::string other = (dir / "other.json").string();
+    const std::string other = (dir / "other.json").string();
     write_all(other, "broken");
-    fs::create_directory(other + ".bak");
-    EXPECT_TRUE(save_music_library(other, lib, queue, revision, again, false));
-    EXPECT_EQ(read_all(other), "broken");
-    EXPECT_TRUE(again.keep_unreadable_file);
+    write_all(other + ".bak", "an earlier backup");
+    EXPECT_EQ(save_music_library(other, lib, queue, revision, again, false), std::nullopt);
+    EXPECT_FALSE(again.keep_unreadable_file);
+    EXPECT_EQ(read_all(other + ".bak"), "an earlier backup");
+    EXPECT_EQ(read_all(other), saved_lists_to_json(lib, queue).value());
+    std::vector<std::string> dated;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("other.json.") && name.ends_with(".bak") && name != "other.json.bak") dated.push_back(name);
+    }
+    ASSERT_EQ(dated.size(), 1u);
+    EXPECT_EQ(dated[0].size(), std::string("other.json.20250131-235959.bak").size()) << dated[0];
+    EXPECT_EQ(read_all(dir / dated[0]), "broken");
+}
+
+// Whatever sits at the library's name and cannot be read is kept aside without being read, and
+// the saves go on: no permission, a FIFO, a device, a folder, a file beyond the reader's limit.
+TEST_F(LibrarySave, WhatCannotBeReadNeverStopsTheSaves) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::string&)> kept;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const std::string& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         [](const std::string& p) { return fs::is_symlink(fs::symlink_status(p)) && fs::read_symlink(p) == "/dev/zero"; }},
+        {"folder", [](const std::string& p) { fs::create_directories(fs::path(p) / "inner"); },
+         [](const std::string& p) { return fs::is_directory(fs::path(p) / "inner"); }},
+        {"beyond the size limit",
+         [](const std::string& p) {
+             write_all(p, "");
+             fs::resize_file(p, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk taken
+         },
+         [](const std::string& p) { return fs::file_size(p) == (std::uintmax_t{1} << 30) + 1; }},
+    };
+    lib = {bare_track("/m/a.mp3")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove_all(path + ".bak");
+        c.make(path);
+        auto read = read_saved_lists(path);
+        ASSERT_FALSE(read);
+        EXPECT_FALSE(read.error().not_found);
+        state = LibrarySaveState{std::nullopt, true};
+        EXPECT_EQ(save(false), std::nullopt);
+        EXPECT_EQ(read_all(path), saved_lists_to_json(lib, queue).value());
+        EXPECT_TRUE(c.kept(path + ".bak"));
+    }
+}
+
+// A file that cannot be read for its permissions, in a folder that can be written. Root reads
+// anything, so the check runs in a child that gives up root first.
+TEST(MusicLibraryFile, AFileWithoutReadPermissionIsKeptAndTheSavesGoOn) {
+    // Under /tmp, so that the unprivileged child can reach it whatever the build folder's parents allow.
+    std::string templ = "/tmp/qv-library-perm-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path base = templ;
+    fs::permissions(base, fs::perms::all);
+    const std::string path = (base / "music-library.json").string();
+    write_all(path, "{\"tracks\": [{\"path\": \"/m/only.mp3\"}]}");
+    fs::permissions(path, fs::perms::none);
+    const std::vector<Track> lib = {bare_track("/m/new.mp3")};
+    const auto child = [&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        auto read = read_saved_lists(path);
+        if (read || read.error().not_found || !read.error().text.starts_with("Permission denied")) std::_Exit(3);
+        LibrarySaveState state{std::nullopt, true};
+        if (save_music_library(path, lib, {}, 0, state, false)) std::_Exit(4);
+        auto back = read_saved_lists(path);
+        std::_Exit(back && back->tracks.size() == 1 ? 0 : 5);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    fs::permissions(path + ".bak", fs::perms::owner_read);
+    EXPECT_EQ(read_all(path + ".bak"), "{\"tracks\": [{\"path\": \"/m/only.mp3\"}]}");
+    fs::remove_all(base);
 }
 
 TEST(MusicLibraryFile, HostileFilesAreRejectedCleanly) {

@@ -79,6 +79,34 @@ TEST(TrackList, LookupsAgreeWithPathEqualityForEveryShortPath) {
     }
 }
 
+// Thousands of tracks, some spelled with doubled separators or "." components, one repeated:
+// growing the index, reordering and removing keep every lookup right.
+TEST(TrackList, ManyTracksAndOddSpellingsSurviveGrowthAndReorder) {
+    TrackList list;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = std::to_string(i) + ".mp3";
+        list.push_back(track(i % 7 == 0 ? "/m//" + name : i % 11 == 0 ? "/m/./" + name : "/m/" + name));
+    }
+    expect_index_matches(list);
+    EXPECT_EQ(list.find("/m/14.mp3"), 14u);
+    EXPECT_EQ(list.find("/m/./22.mp3"), 22u);
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = (i * 3001) % order.size();  // 3001 is prime
+    list.reorder(order);
+    expect_index_matches(list);
+    const auto moved = static_cast<std::size_t>(std::find(order.begin(), order.end(), 14u) - order.begin());
+    EXPECT_EQ(list.find("/m//14.mp3"), moved);
+    list.push_back(track("/m//14.mp3"));  // the same track again: the first stays the one found
+    EXPECT_EQ(list.find("/m/14.mp3"), moved);
+    std::vector<std::size_t> reversed(list.size());
+    for (std::size_t i = 0; i < reversed.size(); ++i) reversed[i] = reversed.size() - 1 - i;
+    list.reorder(reversed);
+    expect_index_matches(list);
+    EXPECT_EQ(list.find("/m/14.mp3"), 0u);  // the repeat came last and is now first
+    EXPECT_EQ(list.remove_if([](const Track& t) { return t.path.find("//") != std::string::npos; }), 716u);
+    expect_index_matches(list, {"/m/7.mp3", "/m/14.mp3"});
+}
+
 TEST(TrackList, ReorderWithUniquePathsRenumbersTheIndexAndRaisesTheRevision) {
     TrackList list{track("/a"), track("/b"), track("/c"), track("/d")};
     const auto before = list.revision();

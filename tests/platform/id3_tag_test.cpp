@@ -16,9 +16,13 @@ namespace {
 
 using namespace qv::testing::id3;
 
+// Every frame these tests look at: the library's, and a few it never reads.
+constexpr std::string_view kIds[] = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TBPM", "TXXX", "COMM"};
+const Id3Wanted kWanted{kIds, true};
+
 // The frames of a tag as "ID=text" (or "ID" with no text, "ID[pic]" for a picture).
 std::vector<std::string> summary(const Bytes& file) {
-    auto t = parse_id3_tag(file);
+    auto t = parse_id3_tag(file, kWanted);
     if (!t) return {"error: " + t.error()};
     std::vector<std::string> out;
     for (const auto& f : t->frames) out.push_back(f.id + (f.text ? "=" + *f.text : "") + (f.picture ? "[pic]" : ""));
@@ -47,8 +51,11 @@ TEST(Id3Tag, FramesAsStoredInEveryVersion) {
         {"2.2 ids become their 2.3 names", tag(2, 0, cat({frame22("TT2", latin1("T")), frame22("TP1", latin1("A")),
                                                           frame22("TBP", latin1("90")), frame22("TYE", latin1("1999"))})),
          {"TIT2=T", "TPE1=A", "TBPM=90", "TYER=1999"}},
-        {"repeated ids stay in order", tag(3, 0, cat({frame23("TIT2", latin1("one")), frame23("TIT2", latin1("two"))})),
-         {"TIT2=one", "TIT2=two"}},
+        {"only the first frame of an id", tag(3, 0, cat({frame23("TIT2", latin1("one")), frame23("TIT2", latin1("two"))})),
+         {"TIT2=one"}},
+        {"frames nobody reads are passed over", tag(3, 0, cat({frame23("PRIV", latin1("p")), frame23("TIT2", latin1("T")),
+                                                               frame23("TSSE", latin1("enc"))})),
+         {"TIT2=T"}},
         {"a zero-size frame hides nothing", tag(3, 0, cat({frame23("TIT2", {}), frame23("TPE1", latin1("A"))})),
          {"TIT2", "TPE1=A"}},
         {"a text frame with a bad encoding holds no text", tag(3, 0, frame23("TIT2", {7, 'x'})), {"TIT2"}},
@@ -109,7 +116,7 @@ TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
         SCOPED_TRACE(c.name);
         Bytes file = c.file;
         file.insert(file.end(), 64, 0xAA);  // audio after the tag
-        auto t = parse_id3_tag(file);
+        auto t = parse_id3_tag(file, kWanted);
         ASSERT_TRUE(t) << t.error();
         const Id3Frame* pic = nullptr;
         for (const auto& f : t->frames)
@@ -123,8 +130,11 @@ TEST(Id3Tag, PicturesAreFoundWithoutReadingTheirBytesAndReadBackExactly) {
 }
 
 TEST(Id3Tag, MalformedPicturesAreNoPictures) {
-    EXPECT_EQ(summary(tag(3, 0, frame23("APIC", cat({{0}, bytes("image/png")})))), Frames{"APIC"});  // MIME never ends
-    EXPECT_EQ(summary(tag(3, 0, frame23("APIC", cat({{9}, bytes("x")})))), Frames{"APIC"});         // bad encoding
+    EXPECT_EQ(summary(tag(3, 0, frame23("APIC", cat({{0}, bytes("image/png")})))), Frames{});  // MIME never ends
+    EXPECT_EQ(summary(tag(3, 0, frame23("APIC", cat({{9}, bytes("x")})))), Frames{});         // bad encoding
+    // The first frame that holds a picture is the one found.
+    const Bytes good = cat({{0}, bytes("image/png"), {0, 3, 0}, bytes("\x89PNG")});
+    EXPECT_EQ(summary(tag(3, 0, cat({frame23("APIC", cat({{9}, bytes("x")})), frame23("APIC", good)}))), Frames{"APIC[pic]"});
     // A reference past the end of the file reads as cut short.
     const Bytes file = tag(3, 0, {});
     EXPECT_FALSE(id3_picture_bytes(file, {5, 100, false}));
@@ -136,7 +146,7 @@ TEST(Id3Tag, ReadsRegularFilesOnlyAndNeverWaits) {
     Bytes file = tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("APIC", cat({{0}, bytes("image/png"), {0, 3, 0}, img}))}));
     const auto path = dir / "a.mp3";
     test::write_bytes(path, std::string(file.begin(), file.end()));
-    auto t = read_id3_tag(path.string());
+    auto t = read_id3_tag(path.string(), kWanted);
     ASSERT_TRUE(t) << t.error();
     ASSERT_EQ(t->frames.size(), 2u);
     ASSERT_TRUE(t->frames[1].picture);
@@ -147,37 +157,66 @@ TEST(Id3Tag, ReadsRegularFilesOnlyAndNeverWaits) {
     // A FIFO named like a music file must fail at once, not wait for a writer.
     const auto fifo = dir / "fifo.mp3";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto f = read_id3_tag(fifo.string());
+    auto f = read_id3_tag(fifo.string(), kWanted);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error(), "not a regular file");
-    EXPECT_FALSE(read_id3_tag((dir / "missing.mp3").string()));
-    EXPECT_FALSE(read_id3_tag(dir.path().string()));
+    EXPECT_FALSE(read_id3_tag((dir / "missing.mp3").string(), kWanted));
+    EXPECT_FALSE(read_id3_tag(dir.path().string(), kWanted));
 }
 
-TEST(Id3Tag, AFileReadsAsTheSameBytesInMemory) {
-    // Frames before, across and after the first kilobytes that one read serves.
+TEST(Id3Tag, FramesAcrossTheReadsAreFoundWhereTheyLie) {
+    // Frames before, across and after the file's first read and the blocks after it, as stored
+    // and with the whole tag unsynchronised (a filler full of 0xFF makes the stored bytes differ
+    // from the tag's at every block).
     test::ScratchDir dir;
     const Bytes img = image_with_sync_bytes();
     const Bytes apic = cat({{0}, bytes("image/png"), {0, 3}, Bytes(300, 'd'), {0}, img});
-    for (std::size_t filler : {0u, 7000u, 8150u, 8170u, 8190u, 20000u}) {
-        SCOPED_TRACE(filler);
-        Bytes file = tag(3, 0, cat({frame23("TIT2", latin1("T")), frame23("TXXX", Bytes(filler, 'x')),
-                                    frame23("TPE1", latin1("A")), frame23("APIC", apic), frame23("TALB", latin1("B"))}));
-        file.insert(file.end(), 100, 0xAA);
-        const auto path = dir / ("f" + std::to_string(filler) + ".mp3");
-        test::write_bytes(path, std::string(file.begin(), file.end()));
-        auto from_file = read_id3_tag(path.string());
-        auto from_memory = parse_id3_tag(file);
-        ASSERT_TRUE(from_file && from_memory);
-        ASSERT_EQ(from_file->frames.size(), 5u);
-        for (std::size_t i = 0; i < 5; ++i) {
-            EXPECT_EQ(from_file->frames[i].id, from_memory->frames[i].id);
-            EXPECT_EQ(from_file->frames[i].text, from_memory->frames[i].text);
-            EXPECT_EQ(from_file->frames[i].picture, from_memory->frames[i].picture);
+    for (bool unsynchronised : {false, true}) {
+        for (std::size_t filler : {0u, 990u, 1002u, 1012u, 4060u, 5100u, 20000u, 70000u, 150000u}) {
+            SCOPED_TRACE(std::to_string(filler) + (unsynchronised ? " unsynchronised" : ""));
+            Bytes text(filler, 'x');
+            for (std::size_t i = 0; i < text.size(); i += 5) text[i] = 0xFF;
+            const Bytes frames = cat({frame23("TIT2", latin1("T")), frame23("TXXX", text), frame23("TPE1", latin1("A")),
+                                      frame23("APIC", apic), frame23("TALB", latin1("B"))});
+            Bytes file = unsynchronised ? tag(3, 0x80, unsync(frames)) : tag(3, 0, frames);
+            file.insert(file.end(), 100, 0xAA);
+            const auto path = dir / ("f" + std::to_string(filler) + (unsynchronised ? "u" : "") + ".mp3");
+            test::write_bytes(path, std::string(file.begin(), file.end()));
+            auto from_file = read_id3_tag(path.string(), kWanted);
+            ASSERT_TRUE(from_file) << from_file.error();
+            std::vector<std::string> got;
+            for (const auto& f : from_file->frames) got.push_back(f.id + (f.text ? "=" + *f.text : "") + (f.picture ? "[pic]" : ""));
+            EXPECT_EQ(got, (Frames{"TIT2=T", "TXXX", "TPE1=A", "APIC[pic]", "TALB=B"}));
+            ASSERT_EQ(from_file->frames.size(), 5u);
+            ASSERT_TRUE(from_file->frames[3].picture);
+            EXPECT_EQ(read_id3_picture(path.string(), *from_file->frames[3].picture).value(), img);
+            auto from_memory = parse_id3_tag(file, kWanted);
+            ASSERT_TRUE(from_memory);
+            EXPECT_EQ(from_memory->frames[3].picture, from_file->frames[3].picture);
         }
-        EXPECT_EQ(from_file->frames[4].text, "B");
-        ASSERT_TRUE(from_file->frames[3].picture);
-        EXPECT_EQ(read_id3_picture(path.string(), *from_file->frames[3].picture).value(), img);
+    }
+}
+
+TEST(Id3Tag, ATagOfManyFramesKeepsOnlyWhatIsAskedFor) {
+    // 200,000 frames nobody reads, then the ones asked for: what comes back is the same small
+    // tag, and once all are found the rest is not walked (the damage after them goes unseen).
+    Bytes many;
+    for (int i = 0; i < 200'000; ++i) {
+        const Bytes f = frame23(i % 2 ? "PRIV" : "TIT3", {});
+        many.insert(many.end(), f.begin(), f.end());
+    }
+    const Bytes apic = cat({{0}, bytes("image/png"), {0, 3, 0}, image_with_sync_bytes()});
+    const Bytes asked = cat({frame23("TIT2", latin1("T")), frame23("APIC", apic)});
+    static constexpr std::string_view kTitle[] = {"TIT2"};
+    const Id3Wanted title_and_picture{kTitle, true};
+    for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{0x80}}) {
+        SCOPED_TRACE(int{flags});
+        const Bytes body = cat({many, asked, frame23("TPE1", latin1("A")), bytes("TALB"), be(99999, 4), {0, 0}});
+        auto t = parse_id3_tag(tag(3, flags, flags ? unsync(body) : body), title_and_picture);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(t->frames.size(), 2u);
+        EXPECT_EQ(t->frames[0].text, "T");
+        EXPECT_TRUE(t->frames[1].picture);
     }
 }
 
@@ -187,7 +226,7 @@ TEST(Id3Tag, HostileBytesNeverCrash) {
                                                  frame23("APIC", cat({{0}, bytes("image/png"), {0, 3, 0}, img}))})));
     for (std::size_t n = 0; n <= valid.size(); ++n) {
         Bytes cut(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
-        auto t = parse_id3_tag(cut);
+        auto t = parse_id3_tag(cut, kWanted);
         if (t)
             for (const auto& f : t->frames)
                 if (f.picture) (void)id3_picture_bytes(cut, *f.picture);
@@ -199,7 +238,7 @@ TEST(Id3Tag, HostileBytesNeverCrash) {
             seed = seed * 1664525u + 1013904223u;
             b[seed % b.size()] = static_cast<std::uint8_t>(seed >> 24);
         }
-        auto t = parse_id3_tag(b);
+        auto t = parse_id3_tag(b, kWanted);
         if (t)
             for (const auto& f : t->frames)
                 if (f.picture) (void)id3_picture_bytes(b, *f.picture);
