@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "app/fonts.h"
@@ -94,9 +96,18 @@ protected:
         if (gui_) ImGui::DestroyContext(gui_);
     }
 
+    // A thread may end between the listing and the read of its name; such a thread is not
+    // the device's any more, so a failed read counts as "not this one".
     static bool audio_device_open() {
-        for (const auto& e : fs::directory_iterator("/proc/self/task"))
-            if (read_all(e.path() / "comm").starts_with("SDLAudio")) return true;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+            char name[32] = {};
+            if (FILE* f = std::fopen((e.path() / "comm").c_str(), "rb")) {
+                const std::size_t n = std::fread(name, 1, sizeof name - 1, f);
+                std::fclose(f);
+                if (std::string_view(name, n).starts_with("SDLAudio")) return true;
+            }
+        }
         return false;
     }
 
