@@ -130,7 +130,10 @@ std::size_t mp3_buffer_size(std::size_t samples_per_channel) {
 namespace {
 
 constexpr auto kChunkWait = std::chrono::milliseconds(100);
-constexpr std::size_t kWriteBatch = 16'384;
+// Small enough that one write on a network at a fraction of the stream's rate still ends well
+// inside the write time-out: a slow network fills the channel and ends with the delay message,
+// only a stalled one runs into the time-out. One 4,096-frame callback encodes to about 2.2 kB at 192 kbit/s.
+constexpr std::size_t kWriteBatch = 4'096;
 
 // LAME reports oddities (a flush with nothing encoded, say) on stderr; the stream has no log.
 void quiet(const char*, va_list) {}

@@ -64,10 +64,14 @@ std::vector<float> decode(const fs::path& path) {
 }
 
 std::vector<float> read_raw(const fs::path& path) {
+    // Read in one go: the unpaced output can be tens of megabytes, and a byte-wise read of that
+    // takes minutes in a sanitizer build on a busy machine.
     std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    std::vector<float> out(ec ? 0 : size / sizeof(float));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+    out.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float));
     return out;
 }
 

@@ -72,8 +72,11 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
+    // One read rather than byte by byte: recorded output can be large.
     std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::ostringstream all;
+    all << f.rdbuf();
+    return std::move(all).str();
 }
 
 }  // namespace qv::test
