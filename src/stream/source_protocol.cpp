@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -112,8 +111,8 @@ std::expected<std::string, std::string> read_line(platform::TcpStream& socket, c
         std::byte b{};
         auto n = socket.read_some(std::span(&b, 1));
         if (!n) {
-            // The read time-out shows as EAGAIN, whose system text says nothing of waiting.
-            if (n.error().code == EAGAIN || n.error().code == EWOULDBLOCK) return std::unexpected(std::string(kReplyTimedOut));
+            // The system's text of a read time-out says nothing of waiting.
+            if (n.error().timed_out) return std::unexpected(std::string(kReplyTimedOut));
             return std::unexpected("サーバー応答エラー: " + n.error().text);
         }
         if (*n == 0) return std::unexpected(std::string(kClosedBeforeLineEnd));

@@ -162,9 +162,9 @@ TEST(ConnectStreamServer, SkipsAnAddressThatHangsAndSetsTheTimeOuts) {
 
     timeval tv{};
     socklen_t len = sizeof tv;
-    getsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+    getsockopt(static_cast<int>(socket->native_handle()), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
     EXPECT_EQ(tv.tv_sec, 5);
-    getsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+    getsockopt(static_cast<int>(socket->native_handle()), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
     EXPECT_EQ(tv.tv_sec, 3);
 }
 
@@ -257,7 +257,7 @@ LoginRun icecast_login(StreamSettings s, std::string reply) {
     server.wait();
     if (run.result) {
         char buf[64];
-        ssize_t n = recv(socket->fd(), buf, sizeof buf, 0);
+        ssize_t n = recv(static_cast<int>(socket->native_handle()), buf, sizeof buf, 0);
         if (n > 0) run.after.assign(buf, static_cast<std::size_t>(n));
     }
     return run;
