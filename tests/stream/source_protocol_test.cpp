@@ -137,6 +137,17 @@ TEST(ConnectStreamServer, ResolvesTheTrimmedHostWithTheProtocolsPort) {
     }
 }
 
+// Only well-formed white space is trimmed: an overlong form of a blank is malformed text, not a
+// blank, and goes to the resolver as it stands.
+TEST(ConnectStreamServer, AMalformedBlankIsNotTrimmed) {
+    StreamSettings s = local_settings(8000);
+    s.server = "\xE0\x80\xA0radio.example\xC2\xA0";
+    RecordingResolver resolver;
+    (void)connect_stream_server(s, true, resolver.fn());
+    ASSERT_EQ(resolver.calls.size(), 1u);
+    EXPECT_EQ(resolver.calls[0].first, "\xE0\x80\xA0radio.example");
+}
+
 TEST(ConnectStreamServer, NoReachableAddressGivesTheConnectMessage) {
     const std::string message = "サーバーに接続できません（ホスト・ポートを確認）";
     auto empty = [](const std::string&, std::uint16_t) -> platform::ResolveResult { return std::vector<platform::SocketAddress>{}; };
