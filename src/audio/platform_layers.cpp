@@ -1,12 +1,9 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "audio/audio_layers.h"
 #include "audio/engine.h"
 #include "audio/engine_core.h"
 #include "audio/mic.h"
 #include "platform/audio_decoder.h"
+#include "platform/file_probe.h"
 
 namespace qv {
 namespace {
@@ -33,9 +30,7 @@ class PlatformLayers final : public AudioLayers {
 public:
     std::expected<std::unique_ptr<DecodedTrack>, std::string> open_track(const std::filesystem::path& path) override {
         // The file system's own text for a file that cannot be read at all.
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return std::unexpected(std::string(std::strerror(errno)));
-        std::fclose(f);
+        if (auto readable = platform::check_readable(path); !readable) return std::unexpected(readable.error());
         auto decoder = platform::AudioDecoder::open(path, platform::DecodeLayout::Stereo44100);
         if (!decoder) return std::unexpected(decoder.error());
         return std::make_unique<DecoderTrack>(std::move(*decoder));

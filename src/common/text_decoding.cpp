@@ -4,10 +4,19 @@
 
 namespace qv {
 
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+namespace {
+
+struct Utf8Step {
+    std::size_t length;  // of the well-formed sequence, or of the malformed part's maximal subpart
+    bool valid;
+};
+
+// The UTF-8 sequence at `text[i]`: its length when it is well-formed; otherwise how many bytes
+// begin a well-formed sequence before it breaks off (at least the first byte).
+Utf8Step utf8_step(std::string_view text, std::size_t i) {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char b = at(i);
-    if (b < 0x80) return 1;
+    if (b < 0x80) return {1, true};
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     if (b >= 0xC2 && b <= 0xDF) {
@@ -21,12 +30,21 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
         if (b == 0xF0) lo = 0x90;  // overlong
         if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
-        return 0;
+        return {1, false};
     }
-    if (i + len > text.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if ((at(i + k) >> 6) != 2) return 0;
-    return len;
+    std::size_t k = 1;
+    for (; k < len && i + k < text.size(); ++k) {
+        const unsigned char c = at(i + k);
+        if (k == 1 ? (c < lo || c > hi) : (c >> 6) != 2) break;
+    }
+    return {k, k == len};
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const Utf8Step step = utf8_step(text, i);
+    return step.valid ? step.length : 0;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -75,16 +93,17 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string to_valid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text, Utf8Repair repair) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t len = utf8_sequence_length(text, i)) {
-            out.append(text, i, len);
-            i += len;
+        const Utf8Step step = utf8_step(text, i);
+        if (step.valid) {
+            out.append(text, i, step.length);
+            i += step.length;
         } else {
             append_utf8(out, kReplacementCharacter);
-            ++i;
+            i += repair == Utf8Repair::per_subpart ? step.length : 1;
         }
     }
     return out;

@@ -26,8 +26,15 @@ char32_t next_code_point(std::string_view text, std::size_t& i);
 
 void append_utf8(std::string& out, char32_t cp);
 
-// `text` with every malformed byte replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
+// How much of a malformed stretch one U+FFFD stands for.
+enum class Utf8Repair {
+    per_byte,     // every malformed byte
+    per_subpart,  // each maximal start of a well-formed sequence, or a lone byte (Unicode's
+                  // recommended practice): a sequence cut short costs one replacement character
+};
+
+// `text` with its malformed bytes replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text, Utf8Repair repair = Utf8Repair::per_byte);
 
 // ISO-8859-1: every byte is the code point of its value.
 std::string decode_latin1(std::span<const std::uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "platform/app_files.h"
+#include "platform/local_time.h"
 #include "platform/safe_replace.h"
 
 #include <algorithm>
@@ -139,9 +140,8 @@ std::expected<void, std::string> keep_unreadable_library(const std::string& path
     // "<path>.bak" first; when that is taken (by an earlier unreadable file, say), a name with
     // the date and time, then with a count, so nothing kept before is ever replaced.
     char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    if (const auto local = platform::local_time(std::time(nullptr)))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &*local);
     for (int n = 0; n < 100; ++n) {
         std::string aside = unreadable_library_backup_path(path);
         if (n > 0) aside = path + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";

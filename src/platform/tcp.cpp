@@ -8,10 +8,28 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace qv::platform {
+
+static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
+static_assert(alignof(sockaddr_storage) <= 8);
+
+namespace {
+
+sockaddr_storage* address_of(SocketAddress& a) { return reinterpret_cast<sockaddr_storage*>(a.storage.data()); }
+const sockaddr_storage* address_of(const SocketAddress& a) {
+    return reinterpret_cast<const sockaddr_storage*>(a.storage.data());
+}
+
+int fd_of(NativeSocket handle) { return static_cast<int>(handle); }
+
+// With a send or receive time-out set, a time-out shows as EAGAIN.
+IoError io_error(int code) { return IoError{code, system_error_text(code), code == EAGAIN || code == EWOULDBLOCK}; }
+
+}  // namespace
 
 std::string system_error_text(int error_number) {
     char buffer[256] = {};
@@ -36,7 +54,7 @@ ResolveResult system_resolve(const std::string& host, std::uint16_t port) {
     for (addrinfo* p = list; p; p = p->ai_next) {
         if (p->ai_addrlen > sizeof(sockaddr_storage)) continue;
         SocketAddress a;
-        std::memcpy(&a.storage, p->ai_addr, p->ai_addrlen);
+        std::memcpy(address_of(a), p->ai_addr, p->ai_addrlen);
         a.length = p->ai_addrlen;
         out.push_back(a);
     }
@@ -46,7 +64,7 @@ ResolveResult system_resolve(const std::string& host, std::uint16_t port) {
 
 std::optional<SocketAddress> literal_address(const std::string& address, std::uint16_t port) {
     SocketAddress a;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(address_of(a));
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
@@ -54,7 +72,7 @@ std::optional<SocketAddress> literal_address(const std::string& address, std::ui
         return a;
     }
     a = SocketAddress{};
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(address_of(a));
     if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
@@ -67,36 +85,37 @@ std::optional<SocketAddress> literal_address(const std::string& address, std::ui
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
+        handle_ = other.handle_;
         write_timeout_ = other.write_timeout_;
-        other.fd_ = -1;
+        other.handle_ = kNoSocket;
     }
     return *this;
 }
 
 void TcpStream::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (handle_ != kNoSocket) {
+        ::close(fd_of(handle_));
+        handle_ = kNoSocket;
     }
 }
 
 namespace {
 
-std::expected<void, std::string> set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+std::expected<void, std::string> set_timeout(NativeSocket handle, int option, std::chrono::milliseconds timeout) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return std::unexpected(system_error_text(errno));
+    if (setsockopt(fd_of(handle), SOL_SOCKET, option, &tv, sizeof tv) != 0) return std::unexpected(system_error_text(errno));
     return {};
 }
 
 // Non-blocking connect bounded by `timeout`; the socket is blocking again on success.
 std::optional<TcpStream> connect_one(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_storage* target = address_of(address);
+    int fd = ::socket(target->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::nullopt;
     TcpStream stream(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(target), address.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return std::nullopt;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -120,18 +139,18 @@ std::optional<TcpStream> connect_one(const SocketAddress& address, std::chrono::
 }  // namespace
 
 std::expected<void, std::string> TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(fd_, SO_RCVTIMEO, timeout);
+    return set_timeout(handle_, SO_RCVTIMEO, timeout);
 }
 
 std::expected<void, std::string> TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
-    auto r = set_timeout(fd_, SO_SNDTIMEO, timeout);
+    auto r = set_timeout(handle_, SO_SNDTIMEO, timeout);
     if (r) write_timeout_ = timeout;
     return r;
 }
 
 std::expected<void, std::string> TcpStream::set_send_buffer(std::size_t bytes) {
     const int value = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
-    if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) return std::unexpected(system_error_text(errno));
+    if (setsockopt(fd_of(handle_), SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) return std::unexpected(system_error_text(errno));
     return {};
 }
 
@@ -141,17 +160,16 @@ std::expected<void, IoError> TcpStream::write_all(std::span<const std::byte> byt
     const auto deadline = std::chrono::steady_clock::now() + write_timeout_.value_or(std::chrono::milliseconds(0));
     bool shortened = false;
     auto finish = [&](std::expected<void, IoError> result) {
-        if (shortened) (void)set_timeout(fd_, SO_SNDTIMEO, *write_timeout_);
+        if (shortened) (void)set_timeout(handle_, SO_SNDTIMEO, *write_timeout_);
         return result;
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_of(handle_), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             // EAGAIN here is the write time-out: it ends the write like any other error.
-            int code = errno;
-            return finish(std::unexpected(IoError{code, system_error_text(code)}));
+            return finish(std::unexpected(io_error(errno)));
         }
         if (n == 0) return finish(std::unexpected(IoError{0, "failed to write whole buffer"}));
         done += static_cast<std::size_t>(n);
@@ -159,8 +177,8 @@ std::expected<void, IoError> TcpStream::write_all(std::span<const std::byte> byt
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             // A time-out of 0 would mean none at all.
-            if (left < std::chrono::milliseconds(1)) return finish(std::unexpected(IoError{EAGAIN, system_error_text(EAGAIN)}));
-            if (!set_timeout(fd_, SO_SNDTIMEO, left)) {
+            if (left < std::chrono::milliseconds(1)) return finish(std::unexpected(io_error(EAGAIN)));
+            if (!set_timeout(handle_, SO_SNDTIMEO, left)) {
                 const int code = errno;
                 return finish(std::unexpected(IoError{code, system_error_text(code)}));
             }
@@ -176,11 +194,10 @@ std::expected<void, IoError> TcpStream::write_all(std::string_view text) {
 
 std::expected<std::size_t, IoError> TcpStream::read_some(std::span<std::byte> buffer) {
     for (;;) {
-        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        ssize_t n = ::recv(fd_of(handle_), buffer.data(), buffer.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
-        int code = errno;
-        return std::unexpected(IoError{code, system_error_text(code)});
+        return std::unexpected(io_error(errno));
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // TCP client sockets with time-outs. Name resolution is a replaceable function so that callers
-// can be tested without DNS. Errors carry the system's own text.
+// can be tested without DNS. Errors carry the system's own text. No system socket header is
+// needed here: addresses and handles are kept in types of the language's own.
 
-#include <sys/socket.h>
-
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +17,16 @@
 
 namespace qv::platform {
 
+// One address as the system's socket functions take it, held as bytes (room and alignment for
+// any address family); only the platform layer reads them.
 struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+    alignas(8) std::array<std::byte, 128> storage{};
+    std::uint32_t length = 0;
 };
+
+// The system's handle of an open socket, wide enough for every system's kind of handle.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kNoSocket = -1;
 
 // A resolved address list in the resolver's order, or the resolver's error text.
 using ResolveResult = std::expected<std::vector<SocketAddress>, std::string>;
@@ -32,26 +38,30 @@ ResolveResult system_resolve(const std::string& host, std::uint16_t port);
 // A literal IPv4 or IPv6 address with a port; empty for anything else.
 std::optional<SocketAddress> literal_address(const std::string& address, std::uint16_t port);
 
-// The system's text for an errno value.
+// The system's text for one of its error numbers.
 std::string system_error_text(int error_number);
 
 struct IoError {
-    int code = 0;  // errno; 0 for a closed peer where bytes were still expected
+    int code = 0;  // the system's error number; 0 for a closed peer where bytes were still expected
     std::string text;
+    bool timed_out = false;  // the read or write time-out ran out
 };
 
 class TcpStream {
 public:
     TcpStream() = default;
-    explicit TcpStream(int fd) : fd_(fd) {}
-    TcpStream(TcpStream&& other) noexcept : fd_(other.fd_), write_timeout_(other.write_timeout_) { other.fd_ = -1; }
+    explicit TcpStream(NativeSocket handle) : handle_(handle) {}
+    TcpStream(TcpStream&& other) noexcept : handle_(other.handle_), write_timeout_(other.write_timeout_) {
+        other.handle_ = kNoSocket;
+    }
     TcpStream& operator=(TcpStream&& other) noexcept;
     TcpStream(const TcpStream&) = delete;
     TcpStream& operator=(const TcpStream&) = delete;
     ~TcpStream() { close(); }
 
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool is_open() const { return handle_ != kNoSocket; }
+    // For tests that look at the socket's options.
+    NativeSocket native_handle() const { return handle_; }
     void close();
 
     std::expected<void, std::string> set_read_timeout(std::chrono::milliseconds timeout);
@@ -60,7 +70,7 @@ public:
     // bookkeeping) instead of letting it grow to megabytes.
     std::expected<void, std::string> set_send_buffer(std::size_t bytes);
 
-    // Writes every byte or fails; a write time-out (EAGAIN) is a failure, and a closed peer
+    // Writes every byte or fails; a write time-out is a failure, and a closed peer
     // gives an error instead of a signal. The write time-out bounds the whole call: a peer that
     // takes a few bytes now and then cannot stretch it.
     std::expected<void, IoError> write_all(std::span<const std::byte> bytes);
@@ -71,7 +81,7 @@ public:
     std::expected<std::size_t, IoError> read_some(std::span<std::byte> buffer);
 
 private:
-    int fd_ = -1;
+    NativeSocket handle_ = kNoSocket;
     std::optional<std::chrono::milliseconds> write_timeout_;
 };
 

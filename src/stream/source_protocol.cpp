@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <vector>
+
+#include "common/text_decoding.h"
 
 namespace qv {
 
@@ -14,84 +15,6 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(3);
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes one well-formed UTF-8 sequence at the start of `s`; empty for anything else.
-std::optional<std::pair<char32_t, std::size_t>> decode_one(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return std::pair{char32_t(b0), std::size_t{1}};
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-    if (len == 0 || b0 > 0xF4 || s.size() < len) return std::nullopt;
-    char32_t c = b0 & (0xFF >> (len + 1));
-    for (std::size_t i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return std::pair{c, len};
-}
-
-// UTF-8 with every ill-formed part replaced by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += s[i++];
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b == 0xE0) {
-            need = 2, lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            need = 2;
-        } else if (b == 0xED) {
-            need = 2, hi = 0x9F;
-        } else if (b == 0xF0) {
-            need = 3, lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            need = 3;
-        } else if (b == 0xF4) {
-            need = 3, hi = 0x8F;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= s.size()) {
-                ok = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[j]);
-            unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-            if (c < l || c > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, j - i));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i = j;
-    }
-    return out;
-}
 
 std::string io_text(const platform::IoError& e) { return e.text; }
 
@@ -112,14 +35,15 @@ std::expected<std::string, std::string> read_line(platform::TcpStream& socket, c
         std::byte b{};
         auto n = socket.read_some(std::span(&b, 1));
         if (!n) {
-            // The read time-out shows as EAGAIN, whose system text says nothing of waiting.
-            if (n.error().code == EAGAIN || n.error().code == EWOULDBLOCK) return std::unexpected(std::string(kReplyTimedOut));
+            // The system's text of a read time-out says nothing of waiting.
+            if (n.error().timed_out) return std::unexpected(std::string(kReplyTimedOut));
             return std::unexpected("サーバー応答エラー: " + n.error().text);
         }
         if (*n == 0) return std::unexpected(std::string(kClosedBeforeLineEnd));
         bytes += static_cast<char>(b);
         if (bytes_read) *bytes_read = bytes.size();
-        if (b == std::byte{'\n'}) return std::string(trim_white_space(utf8_lossy(bytes)));
+        if (b == std::byte{'\n'})
+            return std::string(trim_unicode_white_space(to_valid_utf8(bytes, Utf8Repair::per_subpart)));
         if (bytes.size() >= kMaxResponseLine) return std::unexpected("サーバー応答が長すぎます");
     }
 }
@@ -159,15 +83,15 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 std::string reply_for_display(std::string_view reply) {
-    const std::string text = utf8_lossy(reply.substr(0, std::min(reply.find_first_of("\r\n"), reply.size())));
+    const std::string text =
+        to_valid_utf8(reply.substr(0, std::min(reply.find_first_of("\r\n"), reply.size())), Utf8Repair::per_subpart);
     std::string_view rest = text;
     std::string out;
     std::size_t shown = 0;
     bool in_junk = false;
     while (!rest.empty()) {
-        auto c = decode_one(rest);
-        const std::size_t len = c ? c->second : 1;
-        const char32_t cp = c ? c->first : 0xFFFD;
+        std::size_t len = 0;
+        const char32_t cp = next_code_point(rest, len);
         // Controls, the replacement character of undecodable bytes, and invisible format
         // characters (zero widths, direction marks and overrides, byte-order mark).
         const bool printable = cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0) && cp != 0xFFFD &&
@@ -240,28 +164,6 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    for (;;) {
-        auto c = decode_one(text);
-        if (!c || !is_unicode_white_space(c->first)) break;
-        text.remove_prefix(c->second);
-    }
-    for (;;) {
-        std::size_t start = text.size();
-        for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
-            if ((static_cast<unsigned char>(text[text.size() - back]) & 0xC0) != 0x80) {
-                start = text.size() - back;
-                break;
-            }
-        }
-        if (start == text.size()) break;
-        auto c = decode_one(text.substr(start));
-        if (!c || start + c->second != text.size() || !is_unicode_white_space(c->first)) break;
-        text.remove_suffix(c->second);
-    }
-    return text;
-}
-
 std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps) {
     // A refused bit rate never streams; the floor keeps a nonsense value from a tiny buffer.
     return std::max<std::size_t>(std::size_t{bitrate_kbps} * 1000 / 16, 8 * 1024);
@@ -269,7 +171,7 @@ std::size_t source_send_buffer_bytes(std::uint16_t bitrate_kbps) {
 
 std::expected<platform::TcpStream, std::string> connect_stream_server(const StreamSettings& s, bool source,
                                                                       const platform::Resolver& resolve) {
-    const std::string_view host = trim_white_space(s.server);
+    const std::string_view host = trim_unicode_white_space(s.server);
     if (host.empty()) return std::unexpected("サーバー名を入力してください");
     if (s.server.find("://") != std::string::npos) return std::unexpected("サーバー欄にはホスト名だけを入力してください");
     for (const std::string* field : {&s.server, &s.mount, &s.username, &s.password, &s.station_name, &s.genre, &s.website}) {

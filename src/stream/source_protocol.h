@@ -48,9 +48,6 @@ std::string base64_encode(std::string_view bytes);
 // RFC 3986: only A-Z a-z 0-9 - . _ ~ stay; every other byte becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 // What a source connection's socket may hold unsent: half a second of the stream's bytes, which
 // the kernel doubles for its bookkeeping, so about one second of audio. Left to itself the
 // buffer grows to megabytes (minutes of audio), and a server that stops reading would go

@@ -32,6 +32,25 @@ TEST(TextDecoding, Utf8ChecksAndRepairs) {
     }
 }
 
+// One replacement character per maximal start of a well-formed sequence, and one per byte that
+// starts none.
+TEST(TextDecoding, RepairPerSubpart) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"abc \xE6\xAA\xB8", "abc \xE6\xAA\xB8"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                                    // stray byte
+        {"\xE6\xAA", "\xEF\xBF\xBD"},                                          // cut short at the end
+        {"\xE6\xAA" "a", "\xEF\xBF\xBD" "a"},                                  // cut short by a letter
+        {"\xF0\x9F\x8E\xE6\x97\xA5", "\xEF\xBF\xBD\xE6\x97\xA5"},              // cut short by a character
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                // overlong: no start at all
+        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},              // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\xF1\x80\x80\xF1\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // two cut short in a row
+    };
+    for (const auto& [in, repaired] : cases)
+        EXPECT_EQ(to_valid_utf8(in, Utf8Repair::per_subpart), repaired) << testing::PrintToString(std::string(in));
+}
+
 TEST(TextDecoding, CodePointsInOrder) {
     const std::string_view text = "a\xC3\xA9\xE2\x80\x94\xF0\x9F\x8E\xB5\xFFz";
     std::vector<char32_t> got;

@@ -54,6 +54,7 @@ TEST(Tcp, ReadTimeOutIsAnError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, EAGAIN);
     EXPECT_EQ(r.error().text, "Resource temporarily unavailable");
+    EXPECT_TRUE(r.error().timed_out);
     ::close(peer);
     // A closed peer reads as 0 bytes.
     auto eof = s.read_some(std::span(&b, 1));
@@ -71,6 +72,7 @@ TEST(Tcp, WriteTimeOutEndsTheWriteWhenThePeerStopsReading) {
     for (int i = 0; i < 64 && w.has_value(); ++i) w = s.write_all(block);
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().code, EAGAIN);
+    EXPECT_TRUE(w.error().timed_out);
     ::close(peer);
 }
 
@@ -119,6 +121,7 @@ TEST(Tcp, WriteTimeOutBoundsTheWholeWrite) {
     reader.join();
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().code, EAGAIN);
+    EXPECT_TRUE(w.error().timed_out);
     EXPECT_LT(took, 10s) << "the trickle held the write for " << std::chrono::duration<double>(took).count() << " s";
     // The full time-out is back for the next write.
     auto again = s.write_all(std::string(1 << 20, 'x'));
@@ -137,6 +140,7 @@ TEST(Tcp, WritingToAClosedPeerIsAnErrorNotASignal) {
     }
     ASSERT_FALSE(w.has_value());
     EXPECT_TRUE(w.error().code == EPIPE || w.error().code == ECONNRESET) << w.error().text;
+    EXPECT_FALSE(w.error().timed_out);
 }
 
 TEST(Tcp, LiteralAddressesAndTheSystemResolver) {

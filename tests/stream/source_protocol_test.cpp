@@ -137,6 +137,17 @@ TEST(ConnectStreamServer, ResolvesTheTrimmedHostWithTheProtocolsPort) {
     }
 }
 
+// Only well-formed white space is trimmed: an overlong form of a blank is malformed text, not a
+// blank, and goes to the resolver as it stands.
+TEST(ConnectStreamServer, AMalformedBlankIsNotTrimmed) {
+    StreamSettings s = local_settings(8000);
+    s.server = "\xE0\x80\xA0radio.example\xC2\xA0";
+    RecordingResolver resolver;
+    (void)connect_stream_server(s, true, resolver.fn());
+    ASSERT_EQ(resolver.calls.size(), 1u);
+    EXPECT_EQ(resolver.calls[0].first, "\xE0\x80\xA0radio.example");
+}
+
 TEST(ConnectStreamServer, NoReachableAddressGivesTheConnectMessage) {
     const std::string message = "サーバーに接続できません（ホスト・ポートを確認）";
     auto empty = [](const std::string&, std::uint16_t) -> platform::ResolveResult { return std::vector<platform::SocketAddress>{}; };
@@ -162,9 +173,9 @@ TEST(ConnectStreamServer, SkipsAnAddressThatHangsAndSetsTheTimeOuts) {
 
     timeval tv{};
     socklen_t len = sizeof tv;
-    getsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+    getsockopt(static_cast<int>(socket->native_handle()), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
     EXPECT_EQ(tv.tv_sec, 5);
-    getsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+    getsockopt(static_cast<int>(socket->native_handle()), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
     EXPECT_EQ(tv.tv_sec, 3);
 }
 
@@ -257,7 +268,7 @@ LoginRun icecast_login(StreamSettings s, std::string reply) {
     server.wait();
     if (run.result) {
         char buf[64];
-        ssize_t n = recv(socket->fd(), buf, sizeof buf, 0);
+        ssize_t n = recv(static_cast<int>(socket->native_handle()), buf, sizeof buf, 0);
         if (n > 0) run.after.assign(buf, static_cast<std::size_t>(n));
     }
     return run;
