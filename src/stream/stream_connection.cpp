@@ -129,7 +129,10 @@ std::size_t mp3_buffer_size(std::size_t samples_per_channel) {
 
 namespace {
 
-constexpr auto kChunkWait = std::chrono::milliseconds(100);
+// The audio thread wakes this thread once `kChunksPerWake` chunks (about 186 ms) wait, so the
+// wait outlasts that; a stop request is seen at the latest when it ends, and at once when the
+// chunk channel closes (DISCONNECT releases both of its senders).
+constexpr auto kChunkWait = std::chrono::milliseconds(250);
 constexpr std::size_t kWriteBatch = 16'384;
 
 // LAME reports oddities (a flush with nothing encoded, say) on stderr; the stream has no log.
