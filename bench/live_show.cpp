@@ -10,6 +10,7 @@
 //
 // Run: xvfb-run -a -s "-screen 0 1280x900x24" build/test/bench/live_show [seconds]
 // Needs ffmpeg and icecast2 (tests/stream/icecast-test-server.sh starts it).
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -32,9 +34,14 @@
 #include "app/gui_shell.h"
 #include "app/program_entry.h"
 #include "app/stream_actions.h"
+#include "audio/audio_layers.h"
+#include "audio/deck.h"
 #include "audio/engine.h"
+#include "audio/mix_source.h"
+#include "audio/mix_state.h"
 #include "platform/audio_decoder.h"
 #include "stream/stream_connection.h"
+#include "stream/stream_tap.h"
 
 namespace {
 
@@ -66,9 +73,32 @@ double cpu_seconds(const fs::path& stat) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// How often a thread went to sleep and was woken, and how often it moved to another core,
+// from the scheduler's own counts (zero where the kernel does not keep them).
+struct Wakes {
+    double sleeps = 0, migrations = 0;
+};
+
+Wakes thread_wakes(const fs::path& task) {
+    Wakes w;
+    std::istringstream in(read_text(task / "sched"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(' ') + 1);
+        const double value = std::atof(line.c_str() + colon + 1);
+        if (key == "nr_voluntary_switches") w.sleeps = value;
+        if (key == "se.nr_migrations") w.migrations = value;
+    }
+    return w;
+}
+
 struct ThreadTimes {
     std::map<pid_t, double> seconds;
     std::map<pid_t, std::string> names;
+    std::map<pid_t, Wakes> wakes;
 };
 
 ThreadTimes thread_times() {
@@ -79,6 +109,7 @@ ThreadTimes thread_times() {
         std::string name = read_text(e.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         t.names[tid] = name;
+        t.wakes[tid] = thread_wakes(e.path());
     }
     return t;
 }
@@ -142,6 +173,133 @@ double lame_alone_per_minute(const std::vector<float>& music, double seconds) {
     return (thread_cpu_seconds() - start) * 60.0 / seconds;
 }
 
+// The show's mix made offline on one thread: the two tracks through the mix renderer with the
+// show's crossfade, each block through the stream tap and into LAME, as many seconds as the
+// show streams. Renderer (decoding included) and LAME are timed apart, in CPU seconds per minute.
+struct OfflineShow {
+    double render = 0.0, lame = 0.0;
+};
+
+OfflineShow offline_show_per_minute(const std::vector<std::string>& tracks, double seconds) {
+    OfflineShow r;
+    auto layers = qv::real_audio_layers();
+    auto [events_tx, events_rx] = qv::channel<qv::EngineEvent>();
+    auto state = std::make_shared<qv::MixState>(events_tx, std::make_shared<qv::MicQueue>());
+    auto a = qv::open_deck(*layers, tracks[0], 1, std::nullopt, 1.0f);
+    auto b = qv::open_deck(*layers, tracks[1], 2, std::nullopt, 1.0f);
+    auto encoder = qv::Mp3Encoder::create(bench_stream_settings());
+    if (!a || !b || !encoder) return r;
+    state->current = std::move(*a);
+    state->next = std::move(*b);
+    state->fade = 6.0f;
+    state->start_before_end = 6.0f;
+    state->detect = false;
+    auto tap = qv::make_stream_tap();
+    tap.tap.live->store(true);
+    state->tap = tap.tap;
+    qv::MixSource mix(state);
+    const auto blocks = static_cast<std::size_t>(seconds * 44'100.0 / qv::kBlockFrames);
+    // Written once before the clock starts, so that the page faults of a fresh buffer are not
+    // counted as the renderer's.
+    std::vector<float> mixed(blocks * qv::kBlockSamples, 0.0f);
+    double start = thread_cpu_seconds();
+    for (std::size_t i = 0; i < blocks; ++i) {
+        (void)mix.render_block();
+        auto chunk = tap.receiver.try_recv();
+        if (!chunk) return r;
+        std::copy(chunk->begin(), chunk->end(), mixed.begin() + static_cast<std::ptrdiff_t>(i * qv::kBlockSamples));
+        qv::return_chunk(*tap.tap.pool, std::move(*chunk));
+        if (i % 64 == 0) {
+            while (events_rx.try_recv()) {
+            }
+        }
+    }
+    r.render = thread_cpu_seconds() - start;
+    std::vector<unsigned char> out(qv::mp3_buffer_size(0));
+    start = thread_cpu_seconds();
+    for (std::size_t at = 0; at < mixed.size(); at += qv::kBlockSamples)
+        if (encoder->encode(std::span(mixed).subspan(at, qv::kBlockSamples), out) < 0) return OfflineShow{};
+    (void)encoder->flush(out);
+    r.lame = thread_cpu_seconds() - start;
+    r.render *= 60.0 / seconds;
+    r.lame *= 60.0 / seconds;
+    return r;
+}
+
+// The same work as the show's engine side at the show's pace, on one thread of the bench beside
+// the show: every 4,096 frames of real time it renders eight blocks of the show's mix through the
+// tap and encodes them, the way the audio callback and the streaming thread wake for them. Set
+// against the engine side, it tells the cost of the hand-over between threads from the cost that
+// any paced encoder pays on this machine (cold caches after each sleep, busy neighbours).
+class PacedReference {
+public:
+    PacedReference(const std::vector<std::string>& tracks) : tracks_(tracks) {}
+    ~PacedReference() { finish(); }
+
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
+    void finish() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    // CPU seconds per minute of paced audio.
+    double render_per_minute() const { return audio_ > 0 ? render_ * 60.0 / audio_ : 0.0; }
+    double lame_per_minute() const { return audio_ > 0 ? lame_ * 60.0 / audio_ : 0.0; }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "paced-reference");
+        auto layers = qv::real_audio_layers();
+        auto [events_tx, events_rx] = qv::channel<qv::EngineEvent>();
+        auto state = std::make_shared<qv::MixState>(events_tx, std::make_shared<qv::MicQueue>());
+        auto a = qv::open_deck(*layers, tracks_[0], 1, std::nullopt, 1.0f);
+        auto b = qv::open_deck(*layers, tracks_[1], 2, std::nullopt, 1.0f);
+        auto encoder = qv::Mp3Encoder::create(bench_stream_settings());
+        if (!a || !b || !encoder) return;
+        state->current = std::move(*a);
+        state->next = std::move(*b);
+        state->fade = 6.0f;
+        state->start_before_end = 6.0f;
+        state->detect = false;
+        auto tap = qv::make_stream_tap();
+        tap.tap.live->store(true);
+        state->tap = tap.tap;
+        qv::MixSource mix(state);
+        std::vector<unsigned char> out(qv::mp3_buffer_size(0));
+        std::vector<qv::AudioChunk> chunks;
+        chunks.reserve(8);
+        constexpr std::size_t kBurst = 8;  // blocks of 512 frames in one 4,096-frame callback
+        const auto period = std::chrono::duration<double>(static_cast<double>(kBurst * qv::kBlockFrames) / 44'100.0);
+        auto due = Clock::now();
+        while (!stop_.load()) {
+            due += std::chrono::duration_cast<Clock::duration>(period);
+            std::this_thread::sleep_until(due);
+            const double t0 = thread_cpu_seconds();
+            for (std::size_t i = 0; i < kBurst; ++i) {
+                (void)mix.render_block();
+                if (auto c = tap.receiver.try_recv()) chunks.push_back(std::move(*c));
+            }
+            const double t1 = thread_cpu_seconds();
+            for (auto& c : chunks) {
+                (void)encoder->encode(c, out);
+                qv::return_chunk(*tap.tap.pool, std::move(c));
+            }
+            chunks.clear();
+            render_ += t1 - t0;
+            lame_ += thread_cpu_seconds() - t1;
+            audio_ += period.count();
+            while (events_rx.try_recv()) {
+            }
+        }
+    }
+
+    std::vector<std::string> tracks_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    double render_ = 0, lame_ = 0, audio_ = 0;
+};
+
 std::vector<float> decode_all(const fs::path& path) {
     std::vector<float> all;
     auto dec = qv::platform::AudioDecoder::open(path);
@@ -203,6 +361,8 @@ public:
             for (pid_t tid : thread_ids())
                 if (!before_connect_.count(tid)) stream_threads_.insert(tid);
             measuring_ = true;
+            paced_ = std::make_unique<PacedReference>(tracks_);
+            paced_->start();
             from_ = Clock::now();
             start_ = thread_times();
             if (auto x = x_server_pid()) x_start_ = cpu_seconds(fs::path("/proc") / std::to_string(*x) / "stat");
@@ -227,23 +387,35 @@ private:
         const ThreadTimes end = thread_times();
         const pid_t main_tid = getpid();
         double engine = 0, render = 0, driver = 0, stream = 0, main = 0, mesa = 0, other = 0;
+        // Sleeps and core changes of the engine side's threads over the measurement.
+        Wakes engine_w, render_w, driver_w, stream_w;
+        auto add = [&](Wakes& to, pid_t tid) {
+            const Wakes& e = end.wakes.at(tid);
+            const Wakes s = start_.wakes.count(tid) ? start_.wakes.at(tid) : Wakes{};
+            to.sleeps += e.sleeps - s.sleeps;
+            to.migrations += e.migrations - s.migrations;
+        };
         std::map<std::string, double> others;
         for (const auto& [tid, secs] : end.seconds) {
             const double d = secs - (start_.seconds.count(tid) ? start_.seconds.at(tid) : 0.0);
             const std::string& name = end.names.at(tid);
-            if (tid == main_tid)
+            if (tid == main_tid) {
                 main += d;
-            else if (name.rfind("llvmpipe", 0) == 0)
+            } else if (name.rfind("llvmpipe", 0) == 0) {
                 mesa += d;
-            else if (name.rfind("SDLAudio", 0) == 0)
+            } else if (name.rfind("SDLAudio", 0) == 0) {
                 render += d;
-            else if (name.rfind("Pulse", 0) == 0 || name.rfind("threaded-ml", 0) == 0 || name.rfind("alsa", 0) == 0)
+                add(render_w, tid);
+            } else if (name.rfind("Pulse", 0) == 0 || name.rfind("threaded-ml", 0) == 0 || name.rfind("alsa", 0) == 0) {
                 driver += d;
-            else if (engine_threads_.count(tid))
+                add(driver_w, tid);
+            } else if (engine_threads_.count(tid)) {
                 engine += d;
-            else if (stream_threads_.count(tid))
+                add(engine_w, tid);
+            } else if (stream_threads_.count(tid)) {
                 stream += d;
-            else {
+                add(stream_w, tid);
+            } else {
                 other += d;
                 others[name] += d;
             }
@@ -258,8 +430,17 @@ private:
         std::printf("  audio driver's own threads                    %6.3f\n", driver * per_minute);
         std::printf("  streaming thread (LAME, socket)               %6.3f\n", stream * per_minute);
         std::printf("  engine + encoder + socket                     %6.3f\n", (engine + render + driver + stream) * per_minute);
+        std::printf("  sleeps per second (core changes per second): engine thread %.1f (%.1f), audio callback %.1f (%.1f),\n"
+                    "    audio driver %.1f (%.1f), streaming thread %.1f (%.1f)\n",
+                    engine_w.sleeps / wall, engine_w.migrations / wall, render_w.sleeps / wall,
+                    render_w.migrations / wall, driver_w.sleeps / wall, driver_w.migrations / wall,
+                    stream_w.sleeps / wall, stream_w.migrations / wall);
         engine_side_.per_minute = (engine + render + driver + stream) * per_minute;
         engine_side_.measured = true;
+        paced_->finish();
+        std::printf("  the same work paced alike on one bench thread: renderer %.3f, LAME %.3f, both %.3f\n",
+                    paced_->render_per_minute(), paced_->lame_per_minute(),
+                    paced_->render_per_minute() + paced_->lame_per_minute());
         std::printf("  window: main thread (per-frame update, GUI)   %6.3f\n", main * per_minute);
         std::printf("  window: Mesa rendering threads                %6.3f\n", mesa * per_minute);
         std::printf("  window: X server (Xvfb)                       %6.3f\n", x * per_minute);
@@ -284,6 +465,7 @@ private:
     bool& failed_;
     EngineSide& engine_side_;
     std::set<pid_t> before_connect_, stream_threads_;
+    std::unique_ptr<PacedReference> paced_;
     Clock::time_point from_;
     ThreadTimes start_;
     double x_start_ = 0;
@@ -316,6 +498,7 @@ int main(int argc, char** argv) {
     }
     const double load_before = load_average();
     const double lame_before = lame_alone_per_minute(music, seconds);
+    const OfflineShow offline_before = offline_show_per_minute(tracks, seconds);
 
     const fs::path ice = dir / "icecast";
     setenv("ICE_SOURCE_PASSWORD", "bench-source", 1);
@@ -352,6 +535,10 @@ int main(int argc, char** argv) {
     (void)std::system((kIcecastScript + " stop '" + ice.string() + "'").c_str());
     if (engine_side.measured) {
         const double lame_after = lame_alone_per_minute(music, seconds);
+        const OfflineShow offline_after = offline_show_per_minute(tracks, seconds);
+        std::printf("the same mix offline on one thread: renderer %.3f before, %.3f after; LAME on it %.3f before, "
+                    "%.3f after\n",
+                    offline_before.render, offline_after.render, offline_before.lame, offline_after.lame);
         const double lame = (lame_before + lame_after) / 2.0;
         const char* driver = std::getenv("SDL_AUDIODRIVER");
         std::printf("LAME alone, 192 kbit/s 44,100 Hz stereo, quality 3: %.3f before, %.3f after the show (load %.1f -> %.1f)\n",

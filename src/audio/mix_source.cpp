@@ -94,7 +94,9 @@ void MixSource::fill(std::span<float> out) noexcept {
     std::size_t done = 0;
     while (done < out.size()) {
         if (used_ == kBlockSamples) {
+            tap_wake_ = out.size() - done > kBlockSamples ? TapWake::Later : TapWake::Batched;
             render_block();
+            tap_wake_ = TapWake::Now;
             used_ = 0;
         }
         const std::size_t n = std::min(out.size() - done, kBlockSamples - used_);
@@ -277,7 +279,7 @@ std::span<const float> MixSource::render_block() noexcept {
         s.events.send(event::FadeProgress{static_cast<float>(s.fade_pos) /
                                           static_cast<float>(std::max<std::uint64_t>(s.fade_len, 1))});
     }
-    if (s.tap) offer_block(*s.tap, block_);
+    if (s.tap) offer_block(*s.tap, block_, tap_wake_);
     return block_;
 }
 

@@ -43,6 +43,9 @@ private:
     std::array<StereoFrame, kBlockFrames> music_{};
     std::array<StereoFrame, kBlockFrames> fading_{};
     Peaks peaks_;
+    // Whether this block's offer to the stream may wake the streaming thread: the blocks that
+    // an output callback renders before its last never do.
+    TapWake tap_wake_ = TapWake::Now;
     std::size_t used_ = kBlockSamples;  // empty at creation: the first pull renders at once
 };
 

@@ -153,16 +153,26 @@ template <class T>
 class BoundedSender : public detail::SenderBase<T> {
 public:
     // Never blocks: a full queue or a gone receiver is reported instead.
-    std::expected<void, TrySendError> try_send(T value) const {
+    std::expected<void, TrySendError> try_send(T value) const { return try_send(std::move(value), 1); }
+
+    // As above, but a waiting receiver is woken only once at least `wake_at` values wait (never
+    // with 0); the others stay queued for the next wake or the receiver's time-out. A full queue
+    // wakes it whenever `wake_at` is not 0.
+    std::expected<void, TrySendError> try_send(T value, std::size_t wake_at) const {
         auto& st = this->state_;
         if (!st) return std::unexpected(TrySendError::Disconnected);
+        bool wake = false;
         {
             std::lock_guard lock(st->mutex);
             if (!st->receiver_alive) return std::unexpected(TrySendError::Disconnected);
-            if (st->full()) return std::unexpected(TrySendError::Full);
+            if (st->full()) {
+                if (wake_at > 0) st->ready.notify_one();
+                return std::unexpected(TrySendError::Full);
+            }
             st->push(std::move(value));
+            wake = wake_at > 0 && st->size() >= wake_at;
         }
-        st->ready.notify_one();
+        if (wake) st->ready.notify_one();
         return {};
     }
 

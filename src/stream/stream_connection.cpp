@@ -129,10 +129,13 @@ std::size_t mp3_buffer_size(std::size_t samples_per_channel) {
 
 namespace {
 
-constexpr auto kChunkWait = std::chrono::milliseconds(100);
+// The audio thread wakes this thread once `kChunksPerWake` chunks (about 186 ms) wait, so the
+// wait outlasts that; a stop request is seen at the latest when it ends, and at once when the
+// chunk channel closes (DISCONNECT releases both of its senders).
+constexpr auto kChunkWait = std::chrono::milliseconds(250);
 // Small enough that one write on a network at a fraction of the stream's rate still ends well
 // inside the write time-out: a slow network fills the channel and ends with the delay message,
-// only a stalled one runs into the time-out. One 4,096-frame callback encodes to about 2.2 kB at 192 kbit/s.
+// only a stalled one runs into the time-out. One wake's 16 chunks encode to about 4.5 kB at 192 kbit/s.
 constexpr std::size_t kWriteBatch = 4'096;
 
 // LAME reports oddities (a flush with nothing encoded, say) on stderr; the stream has no log.

@@ -14,7 +14,7 @@ StreamTapParts make_stream_tap() {
     return StreamTapParts{StreamTap{std::move(tx), std::move(live), std::move(pool)}, std::move(second), std::move(rx)};
 }
 
-bool offer_block(const StreamTap& tap, std::span<const float> block) {
+bool offer_block(const StreamTap& tap, std::span<const float> block, TapWake wake) {
     if (!tap.live || !tap.live->load(std::memory_order_relaxed)) return false;
     std::optional<AudioChunk> chunk;
     if (tap.pool) {
@@ -26,7 +26,8 @@ bool offer_block(const StreamTap& tap, std::span<const float> block) {
     }
     if (chunk) {
         chunk->assign(block.begin(), block.end());
-        if (tap.chunks.try_send(std::move(*chunk))) return true;
+        const std::size_t wake_at = wake == TapWake::Now ? 1 : wake == TapWake::Batched ? kChunksPerWake : 0;
+        if (tap.chunks.try_send(std::move(*chunk), wake_at)) return true;
     }
     tap.live->store(false, std::memory_order_relaxed);
     return false;

@@ -49,10 +49,21 @@ struct StreamTapParts {
 };
 StreamTapParts make_stream_tap();
 
+// Chunks that wait before the audio thread wakes the streaming thread (about 186 ms of audio).
+// On this kind of machine a thread's wake-up costs about as much CPU as encoding a chunk, so the
+// streaming thread takes the chunks of a few callbacks in one wake; the channel's 3 s leave
+// ample room behind them.
+inline constexpr std::size_t kChunksPerWake = 16;
+
+// When an offered block may wake the streaming thread: `Now` for every block; `Batched` once
+// `kChunksPerWake` chunks wait (the audio callback's last block); `Later` never (the blocks a
+// callback renders before its last).
+enum class TapWake { Now, Batched, Later };
+
 // Producer side, called once per rendered block on the audio thread: while `live` is set the
 // block is copied into a spare chunk and offered without blocking; a full or closed channel (or
 // no spare chunk) clears `live` and drops the block. Returns true when the block was queued.
-bool offer_block(const StreamTap& tap, std::span<const float> block);
+bool offer_block(const StreamTap& tap, std::span<const float> block, TapWake wake = TapWake::Now);
 
 // Consumer side: a chunk that has been encoded goes back to the pool for the next block.
 void return_chunk(ChunkPool& pool, AudioChunk chunk);

@@ -133,6 +133,22 @@ TEST(Channel, AValueThatNeedNotWakeIsDeliveredInOrderWithTheNextThatDoes) {
     waiting.join();
 }
 
+TEST(BoundedChannel, QuietValuesWaitForTheSendThatReachesItsCount) {
+    auto [tx, rx] = bounded_channel<int>(4);
+    std::optional<int> first;
+    std::thread receiver([&, &rx = rx] {
+        auto v = rx.recv_timeout(30s);
+        if (v) first = *v;
+    });
+    EXPECT_TRUE(tx.try_send(1, 0));  // never wakes
+    EXPECT_TRUE(tx.try_send(2, 3));  // two waiting: not yet
+    EXPECT_TRUE(tx.try_send(3, 3));  // three waiting: wakes
+    receiver.join();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(rx.try_recv().value(), 2);
+    EXPECT_EQ(rx.try_recv().value(), 3);
+}
+
 TEST(BoundedChannel, ReportsFullAndDisconnected) {
     auto [tx, rx] = bounded_channel<std::vector<float>>(2);
     EXPECT_TRUE(tx.try_send(std::vector<float>(4, 1.0f)).has_value());
