@@ -33,6 +33,7 @@
 #include "app/program_entry.h"
 #include "layout/layout_prefs.h"
 #include "library/music_library_file.h"
+#include "platform/modules.h"
 
 extern char** environ;
 
@@ -92,6 +93,19 @@ public:
             frame.request_repaint();  // the second frame's start marks the first one shown
             first_shown_ = start;
         }
+        // The modules load behind the first frame: frames are drawn back to back until they are
+        // in, and the longest of those frames is the cost the operator could see.
+        if (frames_ >= 2 && !modules_at_) {
+            longest_loading_frame_ = std::max(longest_loading_frame_, start - previous_start_);
+            if (qv::platform::modules_settled()) {
+                modules_at_ = start;
+                report("modules_settled", start);
+                report("longest_frame_while_loading_us", longest_loading_frame_ / 1000);
+            } else {
+                frame.request_repaint();
+            }
+        }
+        previous_start_ = start;
         // Lingers after the first frame, at the program's own pace, for the work that lands later.
         if (frames_ > 1 && start - first_shown_ > linger_ns_) frame.close_window();
     }
@@ -104,6 +118,7 @@ public:
     int frames_ = 0;
     int font_works_ = 0;
     long long first_shown_ = 0, rest_from_ = 0;
+    long long previous_start_ = 0, longest_loading_frame_ = 0, modules_at_ = 0;
     long long rebuild_frame_start_ = 0, rebuild_end_ = 0;
     bool rebuild_pending_frame_ = false;
 };
@@ -133,6 +148,23 @@ int run_child(const std::string& dir, bool at_rest, bool system_keyring) {
         std::_Exit(1);
     }
     std::_Exit(0);  // detached threads may still run, as in the program
+}
+
+// A fresh process loads each module in turn: what a first START, import or dialog would wait for
+// if it came before the loading behind the first frame had brought the module in.
+int run_module_loads() {
+    long long t = now_ns();
+    const bool media = qv::platform::media_module().has_value();
+    report("load_media_us", (now_ns() - t) / 1000);
+    t = now_ns();
+    const bool dialogs = qv::platform::dialogs_module().has_value();
+    report("load_dialogs_us", (now_ns() - t) / 1000);
+    t = now_ns();
+    const bool keyring = qv::platform::keyring_module().has_value();
+    report("load_keyring_us", (now_ns() - t) / 1000);
+    report("first_frame", 0);  // marks the run as complete for the reader
+    std::fflush(stdout);
+    std::_Exit(media && dialogs && keyring ? 0 : 1);
 }
 
 // ---- The parent. ----
@@ -273,6 +305,7 @@ int main(int argc, char** argv) {
         else if (a == "--system-keyring") system_keyring = true;
         else if (a == "--child" && i + 1 < argc) child_dir = argv[++i];
         else if (a == "--at-rest") at_rest = true;
+        else if (a == "--module-loads") return run_module_loads();
     }
     if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (child_dir) return run_child(*child_dir, at_rest, system_keyring);
@@ -381,6 +414,32 @@ int main(int argc, char** argv) {
                     "  that frame, work and upload included: %.1f ms\n",
                     median(at), median(work), median(upload), median(frame));
     }
+
+    std::vector<double> settled, longest;
+    for (const Run& r : apps) {
+        if (r.at("modules_settled") < 0) continue;
+        settled.push_back((r.at("modules_settled") - r.at("first_frame")) / 1e6);
+        longest.push_back(r.at("longest_frame_while_loading_us") / 1e3);
+    }
+    if (!settled.empty())
+        std::printf("modules (decoders, dialogs, password store) loaded behind the first frame (%zu of %d starts,\n"
+                    "  medians): in %.1f ms after it; the longest frame meanwhile (drawn back to back) %.1f ms\n",
+                    settled.size(), rounds, median(settled), median(longest));
+    std::vector<double> load_media, load_dialogs, load_keyring;
+    for (int r = 0; r < std::min(rounds, 5); ++r) {
+        const Run loads = spawn_and_read({self.string(), "--module-loads"});
+        if (!loads.ok) {
+            std::printf("a module failed to load in a fresh process\n");
+            break;
+        }
+        load_media.push_back(loads.at("load_media_us") / 1e3);
+        load_dialogs.push_back(loads.at("load_dialogs_us") / 1e3);
+        load_keyring.push_back(loads.at("load_keyring_us") / 1e3);
+    }
+    if (!load_media.empty())
+        std::printf("a module's load on first use in a fresh process (median of %zu): decoders %.1f ms, then\n"
+                    "  dialogs %.1f ms, then password store %.1f ms\n",
+                    load_media.size(), median(load_media), median(load_dialogs), median(load_keyring));
 
     reset_folder(dir);
     std::vector<std::string> rest_args = app_args;

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/image_decoder.h"
+#include "platform/modules/media/ffmpeg_media.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     // A small side limit keeps each run fast; the limit is checked the same way at any value.
     constexpr int kMaxSide = 512;
     const auto header = qv::platform::read_image_header(bytes);
-    auto image = qv::platform::decode_image(bytes, kMaxSide);
+    auto image = qv::platform::decode_image_with_ffmpeg(bytes, kMaxSide);
     if (!image) return 0;
     // A picture comes only from a header that was read, at the size it gave, within the limit.
     if (!header || image->width < 1 || image->height < 1 || image->width > kMaxSide || image->height > kMaxSide)

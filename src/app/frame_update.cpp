@@ -357,6 +357,9 @@ void AppState::update(ShellFrame& frame) {
     }
     // 17. The stream settings window while it is open.
     show_stream_settings_window(*this);
+    // A file dialog asked for in this frame that could not be shown at all says why.
+    if (platform.file_dialogs)
+        if (auto why = platform.file_dialogs->take_failure()) status_message = std::move(*why);
     // 18. Monitor volume.
     send_monitor_volume(*this);
     // 19. Window size.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/modules.h"
 #include "platform/session_bus.h"
 
 namespace qv {
@@ -183,6 +184,8 @@ private:
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             if (frame.screenshot_requested() && dw > 0 && dh > 0) pending_shots.push_back(read_back_buffer(dw, dh));
             SDL_GL_SwapWindow(window_);
+            // The decoders, dialogs and password store come in behind the first frame.
+            platform::preload_modules();
 
             if (frame.close_requested()) break;
             if (auto size = frame.inner_size_request())

@@ -7,6 +7,7 @@
 #include "app/program_entry.h"
 #include "audio/engine.h"
 #include "layout/layout_prefs.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv, argv + argc);
         if (auto path = qv::audio_smoke_path(args)) {
+            // No window to show first: the decoders are loaded before the test's clock starts,
+            // so that its one-second waits time the engine, not the loading (a failure to load
+            // is reported by the engine's load).
+            (void)qv::platform::media_module();
             auto [tx, rx] = qv::spawn_audio_engine();
             auto result = qv::run_audio_smoke(*path, std::move(tx), std::move(rx));
             if (!result) {

@@ -27,9 +27,12 @@ public:
     // One file to write, the filters in the given order, `proposed_name` filled in.
     virtual std::optional<std::string> save_file(std::span<const FileFilter> filters,
                                                  const std::string& proposed_name) = 0;
+    // Why the last dialog asked for could not be shown at all, for the status line; taken once.
+    // A dialog that only lacks a display says nothing here (it counts as cancelled).
+    virtual std::optional<std::string> take_failure() { return std::nullopt; }
 };
 
-// GTK 3 dialogs inside this process, GTK started on the first dialog.
+// GTK 3 dialogs inside this process; GTK's module is loaded and GTK started with the first dialog.
 std::unique_ptr<FileDialogs> make_gtk_file_dialogs();
 
 // Whether a file name ends in "." and one of the extensions, in any case ("A.MP3" for mp3).

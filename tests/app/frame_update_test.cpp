@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/fonts.h"
+#include "app/layout_actions.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -455,6 +456,23 @@ TEST_F(FrameUpdate, NewCharactersOfTheTextsAskForAFontRebuild) {
         EXPECT_TRUE(app_->glyphs->covers(c.brought));
         EXPECT_FALSE(frame().font_rebuild());
     }
+}
+
+TEST_F(FrameUpdate, ADialogThatCannotBeShownSaysWhyInTheStatusLine) {
+    const std::string before = app_->status_message;
+    choose_analysis_cache_folder(*app_);  // cancelled: nothing to say
+    frame();
+    EXPECT_EQ(app_->status_message, before);
+
+    dialogs_->failure = "ファイル選択ダイアログを読み込めません（libqv_dialogs.so: cannot open shared object file）";
+    choose_analysis_cache_folder(*app_);
+    frame();
+    EXPECT_EQ(app_->status_message, *dialogs_->failure);
+    EXPECT_FALSE(app_->layout.analysis_cache_dir);
+    // Said once per dialog asked for: a later status is not overwritten by the old failure.
+    app_->status_message = "later";
+    frame();
+    EXPECT_EQ(app_->status_message, "later");
 }
 
 TEST_F(FrameUpdate, FrameCountStopsAtItsTop) {

@@ -1,6 +1,6 @@
 # The executable itself: the GUI hooks under Xvfb (one at a time: parallel xvfb-run starts can
 # race) and the windowless audio smoke test.
-foreach(case smoke workflow capture_png capture_gif small no_helper_left sequence sequence_timeout)
+foreach(case smoke workflow capture_png capture_gif small no_helper_left sequence sequence_timeout modules_missing)
   add_test(NAME main_gui_${case}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/main/program_cases.sh $<TARGET_FILE:quorvane> ${case})
   set_tests_properties(main_gui_${case} PROPERTIES

@@ -10,6 +10,8 @@ mkdir -p "$base"
 work=$(mktemp -d "$base/program-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/quorvane"
+# With the modules beside it, as installed; one case leaves them out.
+[ "$case_name" = modules_missing ] || cp "$(dirname "$exe")"/libqv_*.so "$work/"
 cd "$work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -138,6 +140,18 @@ no_helper_left)
         ' bash "$mark"
     [ "$(cat rc.txt 2>/dev/null)" = 0 ] || fail "exit $(cat rc.txt 2>/dev/null): $(cat err.txt 2>/dev/null)"
     [ ! -s survivors.txt ] || fail "processes outlived the program: $(cat survivors.txt)"
+    ;;
+modules_missing)
+    # Without its modules the program still starts and draws; playing a file says why it cannot.
+    printf '{"tracks": [{"path": "/music/kept.mp3"}], "queue": ["/music/kept.mp3"]}' > music-library.json
+    out=$(gui ./quorvane --smoke-test 2>err.txt); rc=$?
+    [ $rc -eq 0 ] || fail "exit $rc: $(cat err.txt)"
+    [ "$out" = "GUI_SMOKE_OK: rendered 3 frames" ] || fail "stdout: $out"
+    tone tone.wav 2 0.5
+    out=$(SDL_AUDIODRIVER=dummy timeout 30 ./quorvane --audio-smoke tone.wav 2>err.txt); rc=$?
+    [ $rc -eq 1 ] || fail "audio smoke: exit $rc"
+    [ -z "$out" ] || fail "audio smoke: stdout: $out"
+    grep -q "^音声デコーダーを読み込めません（libqv_media.so: " err.txt || fail "audio smoke: stderr: $(cat err.txt)"
     ;;
 audio_ok)
     tone tone.wav 2 0.5

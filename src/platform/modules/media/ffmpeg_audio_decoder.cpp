@@ -1,6 +1,6 @@
-#include "platform/audio_decoder.h"
-#include "platform/ffmpeg_log.h"
 #include "platform/linear_resampler.h"
+#include "platform/modules/media/ffmpeg_log.h"
+#include "platform/modules/media/ffmpeg_media.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -779,8 +779,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<AudioDecoder>, std::string> AudioDecoder::open(const std::filesystem::path& path,
-                                                                              DecodeLayout layout) {
+std::expected<std::unique_ptr<AudioDecoder>, std::string> open_ffmpeg_decoder(const std::filesystem::path& path,
+                                                                             DecodeLayout layout) {
     const bool analysis = layout == DecodeLayout::FirstChannel11025;
     // Both uses go through the same opening: the same file, demuxer and protocol limits.
     auto decoder = std::make_unique<FfmpegDecoder>(analysis ? DecodeLayout::FirstChannelNative : layout);

@@ -1,4 +1,4 @@
-#include "platform/ffmpeg_log.h"
+#include "platform/modules/media/ffmpeg_log.h"
 
 extern "C" {
 #include <libavutil/log.h>
