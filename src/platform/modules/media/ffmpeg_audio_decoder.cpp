@@ -1,4 +1,5 @@
 #include "platform/linear_resampler.h"
+#include "platform/modules/media/ffmpeg_handles.h"
 #include "platform/modules/media/ffmpeg_log.h"
 #include "platform/modules/media/ffmpeg_media.h"
 
@@ -98,15 +99,6 @@ struct IoDeleter {
         if (p) av_freep(&p->buffer);
         avio_context_free(&p);
     }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
 };
 struct SwrDeleter {
     void operator()(SwrContext* p) const { swr_free(&p); }

@@ -1,5 +1,6 @@
 #include "platform/modules/media/ffmpeg_media.h"
 
+#include "platform/modules/media/ffmpeg_handles.h"
 #include "platform/modules/media/ffmpeg_log.h"
 
 extern "C" {
@@ -28,15 +29,6 @@ std::string av_error_text(int err) {
 }
 
 
-struct CodecDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
