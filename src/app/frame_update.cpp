@@ -18,6 +18,7 @@
 #include "app/stream_actions.h"
 #include "app/stream_settings_actions.h"
 #include "app/stream_settings_window.h"
+#include "common/overloaded.h"
 #include "common/path_identity.h"
 #include "library/track_tags.h"
 
@@ -233,26 +234,26 @@ std::optional<std::size_t> library_index_of(const AppState& app, const std::stri
 
 void handle_engine_event(AppState& app, EngineEvent event) {
     const PlayId gen = app.play_generation;
+    // Every event type has its own case: a new one does not compile until it is handled here.
     std::visit(
-        [&](auto& e) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, event::Loaded>) {
-                if (e.play_id == gen) {
-                    on_loaded(app, e);
-                    spawn_metadata_update(app);
-                }
-            } else if constexpr (std::is_same_v<E, event::Progress>) {
-                if (e.play_id == gen) {
-                    app.position = e.position;
-                    app.current_peaks[0] = e.peak_left;
-                    app.current_peaks[1] = e.peak_right;
-                }
-            } else if constexpr (std::is_same_v<E, event::Ended>) {
-                if (e.play_id == gen) {
-                    app.current_peaks[0] = app.current_peaks[1] = 0.0f;
-                    advance_after_end(app);
-                }
-            } else if constexpr (std::is_same_v<E, event::LoadFailed>) {
+        Overloaded{
+            [&](const event::Loaded& e) {
+                if (e.play_id != gen) return;
+                on_loaded(app, e);
+                spawn_metadata_update(app);
+            },
+            [&](const event::Progress& e) {
+                if (e.play_id != gen) return;
+                app.position = e.position;
+                app.current_peaks[0] = e.peak_left;
+                app.current_peaks[1] = e.peak_right;
+            },
+            [&](const event::Ended& e) {
+                if (e.play_id != gen) return;
+                app.current_peaks[0] = app.current_peaks[1] = 0.0f;
+                advance_after_end(app);
+            },
+            [&](const event::LoadFailed& e) {
                 if (e.play_id == gen) {
                     app.playing = false;
                     app.loading = false;
@@ -261,34 +262,36 @@ void handle_engine_event(AppState& app, EngineEvent event) {
                 } else if (e.play_id == gen + 1) {
                     app.status_message = e.message;
                 }
-            } else if constexpr (std::is_same_v<E, event::Switched>) {
-                if (e.play_id == gen + 1) {
-                    on_switched(app, e);
-                    spawn_metadata_update(app);
-                }
-            } else if constexpr (std::is_same_v<E, event::OutgoingProgress>) {
-                if (app.outgoing_view) {
-                    app.outgoing_view->position = e.position;
-                    app.outgoing_view->peak_left = e.peak_left;
-                    app.outgoing_view->peak_right = e.peak_right;
-                }
-            } else if constexpr (std::is_same_v<E, event::FadeFinished>) {
+            },
+            [&](const event::Switched& e) {
+                if (e.play_id != gen + 1) return;
+                on_switched(app, e);
+                spawn_metadata_update(app);
+            },
+            [&](const event::OutgoingProgress& e) {
+                if (!app.outgoing_view) return;
+                app.outgoing_view->position = e.position;
+                app.outgoing_view->peak_left = e.peak_left;
+                app.outgoing_view->peak_right = e.peak_right;
+            },
+            [&](const event::FadeFinished&) {
                 app.outgoing_view.reset();
                 app.fade_progress = 0.0f;
-            } else if constexpr (std::is_same_v<E, event::FadeProgress>) {
-                app.fade_progress = e.progress;
-            } else if constexpr (std::is_same_v<E, event::NextTempo>) {
-                app.next_tempo = e.ratio;
-            } else if constexpr (std::is_same_v<E, event::Rates>) {
+            },
+            [&](const event::FadeProgress& e) { app.fade_progress = e.progress; },
+            [&](const event::NextTempo& e) { app.next_tempo = e.ratio; },
+            [&](const event::Rates& e) {
                 if (e.play_id == gen) app.current_rate = e.rate;
                 if (e.outgoing_rate) app.outgoing_rate = *e.outgoing_rate;
-            } else if constexpr (std::is_same_v<E, event::Seeked>) {
+            },
+            [&](const event::Seeked& e) {
                 if (e.play_id == gen) app.position = e.position;
-            } else if constexpr (std::is_same_v<E, event::SeekFailed>) {
+            },
+            [&](const event::SeekFailed& e) {
                 if (e.play_id == gen) app.status_message = "位置変更できません：" + e.message;
-            } else if constexpr (std::is_same_v<E, event::StreamOutputFailed>) {
-                stream_output_failed(app, std::move(e.message));
-            } else if constexpr (std::is_same_v<E, event::Meters>) {
+            },
+            [&](event::StreamOutputFailed& e) { stream_output_failed(app, std::move(e.message)); },
+            [&](const event::Meters& e) {
                 if (app.playing || app.mic_on) {
                     app.output_peaks[0] = e.out_left;
                     app.output_peaks[1] = e.out_right;
@@ -296,12 +299,12 @@ void handle_engine_event(AppState& app, EngineEvent event) {
                     app.output_peaks[0] = app.output_peaks[1] = 0.0f;
                 }
                 app.mic_level = e.mic;
-            } else if constexpr (std::is_same_v<E, event::MicStarted>) {
-                app.status_message = "MC ON：マイクを配信音へミックスします";
-            } else if constexpr (std::is_same_v<E, event::MicFailed>) {
+            },
+            [&](const event::MicStarted&) { app.status_message = "MC ON：マイクを配信音へミックスします"; },
+            [&](const event::MicFailed& e) {
                 app.mic_on = false;
                 app.status_message = e.message;
-            }
+            },
         },
         event);
 }
