@@ -84,7 +84,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     }
     app->layout = std::move(layout);
     app->last_library_save_check = p.now();
-    app->stream_status = "未接続";
+    app->stream_status = std::string(kStreamUnconnected);
     if (p.list_input_devices) app->input_devices = p.list_input_devices();
     step_done("input devices");
 

@@ -28,6 +28,7 @@
 #include "platform/credential_store.h"
 #include "platform/file_dialogs.h"
 #include "stream/stream_connection.h"
+#include "stream/stream_control.h"
 #include "stream/stream_settings.h"
 
 struct ImFont;
@@ -192,7 +193,7 @@ public:
 
     // Streaming.
     bool connected = false;
-    std::string stream_status = "未接続";
+    std::string stream_status{kStreamUnconnected};
     StreamSettings stream_settings;
     StreamSettings stream_settings_edit;
     std::string settings_message;
