@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "app/analysis_actions.h"
+#include "app/analysis/analysis_actions.h"
 #include "app/app_state.h"
 
 int main() {

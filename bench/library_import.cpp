@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
-#include "app/import_jobs.h"
+#include "app/lists/import_jobs.h"
 #include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track_tags.h"

@@ -1,4 +1,4 @@
-#include "app/add_tracks.h"
+#include "app/lists/add_tracks.h"
 
 #include <gtest/gtest.h>
 

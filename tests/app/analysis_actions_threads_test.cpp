@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "analyze/analysis_cache.h"
-#include "app/analysis_actions.h"
+#include "app/analysis/analysis_actions.h"
 #include "app/support/app_fixture.h"
 #include "support/temp_dir.h"
 

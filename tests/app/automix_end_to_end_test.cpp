@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/support/app_fixture.h"
 #include "audio/engine.h"
+#include "app/decks/start.h"
 
 namespace qv::testing {
 namespace {
@@ -58,7 +59,7 @@ TEST(AutomixEndToEnd, StartPlaysTheFirstAndTheProgramSwitchesToTheNextTwo) {
     app->fade = 0.5f;
     app->start_before_end = 1.0f;
     app->detect = false;
-    start_queue_playback(*app);
+    start_queue_playback(*app, *app, *app, *app, *app);
 
     std::vector<std::size_t> positions;
     std::vector<std::string> statuses;

@@ -1,6 +1,6 @@
 // Cover pictures: decoding with the size checked first, one texture per track, failures not
 // retried every frame, and textures given back only after the frame that may draw them.
-#include "app/cover_textures.h"
+#include "app/decks/cover_textures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include <stb_image_write.h>
 
-#include "app/add_tracks.h"
-#include "app/list_edit.h"
+#include "app/lists/add_tracks.h"
+#include "app/lists/list_edit.h"
 #include "app/support/app_fixture.h"
 #include "support/id3_bytes.h"
 #include "support/shell.h"

@@ -12,10 +12,10 @@
 #include <stb_image_write.h>
 
 #include "app/app_state.h"
-#include "app/cover_textures.h"
-#include "app/deck_card.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
+#include "app/decks/cover_textures.h"
+#include "app/decks/deck_card.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
 #include "app/support/app_fixture.h"
 
 namespace qv {

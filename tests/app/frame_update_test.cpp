@@ -6,8 +6,10 @@
 #include <iterator>
 #include <limits>
 
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
+#include "app/decks/start.h"
+#include "app/decks/engine_events.h"
 
 namespace qv::testing {
 namespace {
@@ -24,7 +26,7 @@ protected:
             app_->queue.push_back(p);
         }
         app_->queue_position = 0;
-        start_queue_playback(*app_);
+        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
         engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
         frame();
         engine_.take_commands();
@@ -132,7 +134,7 @@ TEST_F(FrameUpdate, ANewStartNeverReusesTheNextDecksId) {
     const PlayId old_gen = app_->play_generation;
     ASSERT_TRUE(app_->prepared_next);  // the next deck carries old_gen + 1
     app_->queue_position = 2;
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     EXPECT_GT(app_->play_generation, old_gen + 1);
     auto loads = commands_of<command::Load>(engine_.take_commands());
     ASSERT_EQ(loads.size(), 1u);

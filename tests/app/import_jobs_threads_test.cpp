@@ -1,4 +1,4 @@
-#include "app/import_jobs.h"
+#include "app/lists/import_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {

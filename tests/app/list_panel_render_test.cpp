@@ -8,10 +8,12 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/list_panel.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/lists/list_panel.h"
 #include "app/support/app_fixture.h"
+#include "app/lists/selection.h"
+#include "app/shell/glyph_notes.h"
 
 namespace qv::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The panel windows driven headless the way an operator uses them: pressing, dragging and
 // releasing the pointer over title bars, grips and buttons, frame by frame.
-#include "app/panel_windows.h"
+#include "app/layout_ui/panel_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/panel_geometry.h"
+#include "app/layout_ui/panel_geometry.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {

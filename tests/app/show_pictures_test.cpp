@@ -15,10 +15,10 @@
 #include <stb_image_write.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/program_entry.h"
-#include "app/stream_settings_actions.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/program_entry.h"
+#include "app/stream_window/stream_settings_actions.h"
 #include "app/support/app_fixture.h"
 #include "stream/stream_connection.h"
 

@@ -1,7 +1,7 @@
 // The stream settings window: opening, SAVE through the settings file and the credential
 // store, the message line, and what the window shows, driven like a person would.
 
-#include "app/stream_settings_window.h"
+#include "app/stream_window/stream_settings_window.h"
 
 #include <gtest/gtest.h>
 

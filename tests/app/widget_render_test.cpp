@@ -9,11 +9,11 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/skin_widgets.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/skin_widgets.h"
 #include "app/support/app_fixture.h"
-#include "app/text_widgets.h"
+#include "app/shell/text_widgets.h"
 #include "common/text_decoding.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 #include "beats/beat_map.h"
 
 namespace qv::testing {
