@@ -87,6 +87,16 @@ TEST_F(PanelWindows, WindowsMatchTheirRecordsExactly) {
     EXPECT_FALSE(app_->layout_changed_at);
 }
 
+TEST_F(PanelWindows, TheWholeTallTitleBarMovesThePanel) {
+    // DECK A's title bar runs from y 42 to 70; a press at 66 lies below what the toolkit's own
+    // style would call a title bar.
+    drag(ImVec2(100, 66), ImVec2(100, 56), 10);
+    EXPECT_FLOAT_EQ(panel("deck_a").y, 32.0f);
+    // Just under it the press is on the body: no move.
+    drag(ImVec2(100, 32 + 30), ImVec2(100, 40), 10);
+    EXPECT_FLOAT_EQ(panel("deck_a").y, 32.0f);
+}
+
 TEST_F(PanelWindows, DraggedOntoItsNeighbourItStopsAtTheLastPlaceWhereItDidNotTouch) {
     // DECK A's right edge is at 8 + 450 + 14 = 472, DECK B starts at 490: 17 points of room.
     app_->layout_changed_at.reset();

@@ -5,12 +5,12 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/layout_ui/panel_contents.h"
 #include "app/layout_ui/panel_geometry.h"
+#include "app/layout_ui/window_moves.h"
 
 namespace qv {
 namespace {
@@ -26,18 +26,6 @@ std::string window_name(const PanelPref& p, std::uint64_t generation, int repeat
     std::string name = panel_title(p.key) + "###panel/" + p.key + "/" + std::to_string(generation);
     if (repeat > 0) name += "/" + std::to_string(repeat);
     return name;
-}
-
-// Whether the toolkit moves the window `w` this frame. Panels move by their title bar only: a
-// press elsewhere on the body (on a card, between controls) is not a move and is dropped here.
-bool being_dragged(ImGuiWindow* w, bool locked) {
-    ImGuiContext& g = *GImGui;
-    if (!w || !g.MovingWindow || g.MovingWindow->RootWindow != w) return false;
-    const ImVec2 at = g.ActiveIdClickOffset;  // where the press was, from the window's corner
-    if (!locked && at.y >= 0.0f && at.y < kTitleBarHeight) return true;
-    if (g.ActiveId == g.MovingWindow->MoveId) ImGui::ClearActiveID();
-    g.MovingWindow = nullptr;
-    return false;
 }
 
 }  // namespace
@@ -76,13 +64,14 @@ void draw_panel_windows(AppState& app) {
 
         // A panel at rest goes where its record says; one being dragged goes where the toolkit
         // takes it, unless it would touch another panel there: then it stays at its last place.
-        ImGuiWindow* known = ImGui::FindWindowByName(name.c_str());
-        const bool dragging = being_dragged(known, locked);
-        const ImVec2 proposed = dragging ? known->Pos : ImVec2(p.x, p.y);
+        // Panels move by their title bar only: a press elsewhere on the body (on a card, between
+        // controls) is not a move.
+        const auto moving = window_moved_by_title_bar(name.c_str(), locked, kTitleBarHeight);
+        const ImVec2 proposed = moving ? ImVec2(moving->x, moving->y) : ImVec2(p.x, p.y);
         ImVec2 place = proposed;
-        if (dragging) {
+        if (moving) {
             const OuterRect at{proposed.x, proposed.y, proposed.x + p.width + 14.0f,
-                               proposed.y + (known->Collapsed ? 28.0f : p.height + 50.0f)};
+                               proposed.y + (moving->collapsed ? 28.0f : p.height + 50.0f)};
             if (overlaps_other_visible_panel(app.layout.panels, i, at)) place = ImVec2(p.x, p.y);
         }
         ImGui::SetNextWindowPos(place, ImGuiCond_Always);
@@ -97,19 +86,20 @@ void draw_panel_windows(AppState& app) {
         bool open = true;
         const bool body = ImGui::Begin(name.c_str(), &open, flags);
         ImGui::PopStyleVar(2);
-        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const bool folded = ImGui::IsWindowCollapsed();
+        const ImVec2 size = ImGui::GetWindowSize();
         PanelWindowReport report;
-        report.folded = window->Collapsed;
+        report.folded = folded;
         report.open = open;
-        if (body && !window->Collapsed) {
+        if (body && !folded) {
             const ResizeRequest request = draw_panel_contents(p.key, p.width, p.height, locked, app);
             report.dx = request.dx;
             report.dy = request.dy;
         }
         report.x0 = proposed.x;
         report.y0 = proposed.y;
-        report.x1 = proposed.x + window->Size.x;
-        report.y1 = proposed.y + window->Size.y;
+        report.x1 = proposed.x + size.x;
+        report.y1 = proposed.y + size.y;
         ImGui::End();
 
         if (i >= app.layout.panels.size()) break;  // the contents never change the panel list, but be safe
