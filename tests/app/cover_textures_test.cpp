@@ -118,15 +118,15 @@ protected:
 };
 
 TEST_F(CoverTextureLoading, OneTexturePerTrack) {
-    load_cover_texture(*app_, 0, reader());
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     EXPECT_EQ(reads_, 1);
     ASSERT_TRUE(app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(app_->cover_textures.find("/music//a.mp3"), app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(last_texture_, 2u);  // the skin, then the cover
 
-    load_cover_texture(*app_, 1, reader());  // no picture: nothing read
-    load_cover_texture(*app_, 7, reader());  // past the end
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 1, reader());  // no picture: nothing read
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 7, reader());  // past the end
     EXPECT_EQ(reads_, 1);
     EXPECT_EQ(app_->cover_textures.size(), 1u);
 }
@@ -141,7 +141,7 @@ TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt)
         reads_ = 0;
         read_ok_ = !unreadable;
         bytes_ = {0x89, 'P', 'N', 'G', 1, 2, 3};
-        for (int frame = 0; frame < 5; ++frame) load_cover_texture(*app_, index, reader());
+        for (int frame = 0; frame < 5; ++frame) load_cover_texture(app_->cover_textures, app_->library, app_->platform, index, reader());
         EXPECT_EQ(reads_, 1);
         EXPECT_FALSE(app_->cover_textures.find(t.path));
 
@@ -149,14 +149,14 @@ TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt)
         read_ok_ = true;
         bytes_ = picture("jpg", 8, 8);
         app_->library[index].cover_art->file_size = 60000;
-        load_cover_texture(*app_, index, reader());
+        load_cover_texture(app_->cover_textures, app_->library, app_->platform, index, reader());
         EXPECT_EQ(reads_, 2);
         EXPECT_TRUE(app_->cover_textures.find(t.path));
     }
 }
 
 TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture) {
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
     ListRequests remove;
     remove.remove_from_library = "/music/a.mp3";
@@ -168,7 +168,7 @@ TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture
     Track t = make_track("/music/b.mp3");
     t.cover_art = CoverArtRef{};
     app_->library.push_back(t);
-    load_cover_texture(*app_, app_->library.size() - 1, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, app_->library.size() - 1, reader());
     ListRequests clear;
     clear.clear_all = true;
     apply_list_requests(*app_, clear, {});
@@ -179,13 +179,13 @@ TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture
 
 TEST_F(CoverTextureLoading, ThePictureIsKeptWithinTheGpuLimit) {
     app_->platform.max_texture_size = 4;
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     EXPECT_FALSE(app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(last_texture_, 1u);
 }
 
 TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) {
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
     // The track leaves the library in the middle of a frame whose draw lists may still show it.
     app_->cover_textures.release("/music/a.mp3");
@@ -195,13 +195,13 @@ TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) 
     EXPECT_EQ(deleted_textures_, std::vector<TextureId>{cover});
 
     // Emptied cache: the same; and what is left goes with the application object.
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId again = *app_->cover_textures.find("/music/a.mp3");
     app_->cover_textures.clear();
     EXPECT_EQ(deleted_textures_.size(), 1u);
     frame();
     EXPECT_EQ(deleted_textures_.back(), again);
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId last = *app_->cover_textures.find("/music/a.mp3");
     app_.reset();
     EXPECT_EQ(deleted_textures_.back(), last);

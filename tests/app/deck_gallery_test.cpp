@@ -110,7 +110,7 @@ public:
 
         const Bytes covers[2] = {sleeve(true, 200, 90, 40), sleeve(false, 40, 110, 190)};
         for (std::size_t i = 0; i < 2; ++i)
-            load_cover_texture(a, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
+            load_cover_texture(a.cover_textures, a.library, a.platform, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
     }
 
     void update(ShellFrame& frame) override {

@@ -201,7 +201,7 @@ TEST_F(ShowPictures, StreamSettingsWindowWithAMessage) {
         open_stream_settings_window(app);
         // A folder where the settings file goes: SAVE reports the system's error.
         fs::create_directories(dir_ / "stream-settings.json" / "x");
-        auto fields = stream_settings_window_fields(app);
+        auto fields = stream_settings_window_fields(app, app, app.platform);
         save_clicked(fields);
     }, [](const AppState& app, const ShellFrame& frame) {
         // The window has grown to its message line: nothing of it lies below its bottom edge.

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
+#include "app/app_platform.h"
+#include "library/track_list.h"
 #include "common/path_identity.h"
 #include "common/text_decoding.h"
 
@@ -63,29 +64,30 @@ void CoverTextures::delete_retired() {
     retired_.clear();
 }
 
-void load_cover_texture(AppState& app, std::size_t index, const CoverReader& read) {
-    if (index >= app.library.size()) return;
-    const Track& track = app.library[index];
+void load_cover_texture(CoverTextures& covers, const TrackList& library, const AppPlatform& platform, std::size_t index,
+                        const CoverReader& read) {
+    if (index >= library.size()) return;
+    const Track& track = library[index];
     if (!track.cover_art) return;
-    if (app.cover_textures.find(track.path)) return;
-    if (app.cover_textures.failed_before(track.path, track.cover_art)) return;
+    if (covers.find(track.path)) return;
+    if (covers.failed_before(track.path, track.cover_art)) return;
 
     int max_side = kMaxCoverSide;
-    if (app.platform.max_texture_size > 0) max_side = std::min(max_side, app.platform.max_texture_size);
+    if (platform.max_texture_size > 0) max_side = std::min(max_side, platform.max_texture_size);
     auto bytes = read(track);
     auto picture = bytes ? decode_cover_picture(*bytes, max_side)
                          : std::expected<DecodedPicture, std::string>(std::unexpected(bytes.error()));
-    if (!picture || !app.platform.upload_texture) {
-        app.cover_textures.remember_failure(track.path, track.cover_art);
+    if (!picture || !platform.upload_texture) {
+        covers.remember_failure(track.path, track.cover_art);
         return;
     }
-    const TextureId texture = app.platform.upload_texture("cover:" + to_valid_utf8(track.path), picture->width,
+    const TextureId texture = platform.upload_texture("cover:" + to_valid_utf8(track.path), picture->width,
                                                           picture->height, picture->rgba.data());
     if (!texture) {
-        app.cover_textures.remember_failure(track.path, track.cover_art);
+        covers.remember_failure(track.path, track.cover_art);
         return;
     }
-    app.cover_textures.insert(track.path, texture);
+    covers.insert(track.path, texture);
 }
 
 }  // namespace qv

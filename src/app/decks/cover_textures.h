@@ -20,7 +20,8 @@
 
 namespace qv {
 
-class AppState;
+struct AppPlatform;
+class TrackList;
 
 // The largest side a cover picture may have (smaller when the GL limit is smaller).
 inline constexpr int kMaxCoverSide = 4096;
@@ -71,6 +72,7 @@ using CoverReader = std::function<std::expected<std::vector<std::uint8_t>, std::
 
 // Makes sure the cover texture of the library track at `index` exists: reads and decodes its
 // picture once; a picture that cannot be read or decoded shows "JACKET" and is not tried again.
-void load_cover_texture(AppState& app, std::size_t index, const CoverReader& read);
+void load_cover_texture(CoverTextures& covers, const TrackList& library, const AppPlatform& platform, std::size_t index,
+                        const CoverReader& read);
 
 }  // namespace qv

@@ -9,7 +9,6 @@
 
 #include <stb_image_write.h>
 
-#include "app/app_state.h"
 
 namespace qv {
 namespace {
@@ -41,20 +40,20 @@ void fail_test_hook(const std::string& text) {
     std::_Exit(1);
 }
 
-void capture_hook(AppState& app, ShellFrame& frame) {
-    if (!app.hooks.capture_path) return;
-    if (app.frame_count == 8) frame.request_screenshot();
+void capture_hook(const TestHookSettings& hooks, const ShellState& shell, ShellFrame& frame) {
+    if (!hooks.capture_path) return;
+    if (shell.frame_count == 8) frame.request_screenshot();
     for (const auto& shot : frame.screenshots) {
-        if (auto err = write_screenshot(*app.hooks.capture_path, shot)) fail_test_hook(*err);
+        if (auto err = write_screenshot(*hooks.capture_path, shot)) fail_test_hook(*err);
         frame.close_window();
     }
     frame.request_repaint();
 }
 
-void smoke_hook(AppState& app, ShellFrame& frame) {
-    if (!app.hooks.smoke_test) return;
-    if (app.frame_count >= 3) {
-        std::printf("GUI_SMOKE_OK: rendered %u frames\n", app.frame_count);
+void smoke_hook(const TestHookSettings& hooks, const ShellState& shell, ShellFrame& frame) {
+    if (!hooks.smoke_test) return;
+    if (shell.frame_count >= 3) {
+        std::printf("GUI_SMOKE_OK: rendered %u frames\n", shell.frame_count);
         std::fflush(stdout);
         frame.close_window();
     }

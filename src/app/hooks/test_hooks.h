@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "app/app_platform.h"
+#include "app/state/shell_state.h"
+
 namespace qv {
 
 class AppState;
@@ -14,8 +17,8 @@ class ShellFrame;
 // The QV_WORKFLOW_TEST check of selection, QUEUE append and sorting (first frame only).
 void workflow_test_hook(AppState& app);
 // QV_CAPTURE: the eighth frame is written to the file and the window closes.
-void capture_hook(AppState& app, ShellFrame& frame);
+void capture_hook(const TestHookSettings& hooks, const ShellState& shell, ShellFrame& frame);
 // --smoke-test: three frames are drawn, a line says so and the window closes.
-void smoke_hook(AppState& app, ShellFrame& frame);
+void smoke_hook(const TestHookSettings& hooks, const ShellState& shell, ShellFrame& frame);
 
 }  // namespace qv

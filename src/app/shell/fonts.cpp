@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_state.h"
+#include "app/app_platform.h"
 #include "common/text_decoding.h"
 #include "platform/mapped_file.h"
 

@@ -71,14 +71,14 @@ void AppState::update(ShellFrame& frame) {
     if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
     // 7. Cover pictures of the tracks on the two deck cards.
     for (DeckSide side : {DeckSide::A, DeckSide::B})
-        if (auto index = deck_track_index(*this, *this, side)) load_cover_texture(*this, *index, read_cover_art);
+        if (auto index = deck_track_index(*this, *this, side)) load_cover_texture(cover_textures, library, platform, *index, read_cover_art);
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
     if (playing || mic_on || stream_connection) frame.request_repaint_after(milliseconds(30));
     // 10. Stream status, after the credential store's answers (a refused login says when the
     // password could not be read).
-    take_credential_replies(*this);
+    take_credential_replies(*this, *this);
     handle_stream_status(*this, *this, *this, *this, *this);
     // 11-13. Standing settings and the next deck.
     keep_mix_prefs_in_layout(*this, *this, platform.now());
@@ -123,8 +123,8 @@ void AppState::update(ShellFrame& frame) {
     // Characters the font atlas lacks, added once this frame is shown.
     collect_new_characters(*this, frame);
     // 22-23. Screenshot and smoke hooks.
-    capture_hook(*this, frame);
-    smoke_hook(*this, frame);
+    capture_hook(hooks, *this, frame);
+    smoke_hook(hooks, *this, frame);
 }
 
 }  // namespace qv

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_platform.h"
+#include "app/state/status_line.h"
+#include "app/state/stream_state.h"
 #include "stream/stream_settings.h"
 #include "stream/stream_settings_file.h"
 
@@ -49,14 +52,15 @@ struct StreamSettingsWindowFields {
     SaveStreamSettings save;      // writes stream-settings.json and the password
 };
 
-StreamSettingsWindowFields stream_settings_window_fields(AppState& app);
+StreamSettingsWindowFields stream_settings_window_fields(StreamState& stream, StatusLine& status,
+                                                          const AppPlatform& platform);
 
 // The top bar's button: the window opens on a fresh copy of the active settings.
-void open_stream_settings_window(AppState& app);
+void open_stream_settings_window(StreamState& stream);
 
 // Takes the credential store's answers (never waits): the password read at start-up, or why it
 // could not be read; a password SAVE could not store or remove. Part of the per-frame update.
-void take_credential_replies(AppState& app);
+void take_credential_replies(StreamState& stream, StatusLine& status);
 
 void how_to_connect_clicked(StreamSettingsWindowFields& fields);
 // SAVE (only while no stream connection exists). Returns whether the window is to close.

@@ -156,7 +156,7 @@ void show_stream_settings_window(AppState& app) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
                                         ImVec2(FLT_MAX, std::max(room, 6.0f * ImGui::GetFrameHeightWithSpacing())));
     if (ImGui::Begin(kTitle, &open)) {
-        StreamSettingsWindowFields fields = stream_settings_window_fields(app);
+        StreamSettingsWindowFields fields = stream_settings_window_fields(app, app, app.platform);
         stream_settings_window_body(fields, close_request);
     }
     ImGui::End();
