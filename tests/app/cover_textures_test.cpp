@@ -230,7 +230,7 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     ASSERT_TRUE(mp3_with_cover(a, picture("png", 32, 32), "png"));
     ASSERT_TRUE(mp3_with_cover(b, picture("jpg", 40, 30), "jpg"));
     app_->library = TrackList{};
-    add_tracks_to_library(*app_, std::vector<std::string>{a.string(), b.string()});
+    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{a.string(), b.string()});
     ASSERT_EQ(app_->library.size(), 2u);
     ASSERT_TRUE(app_->library[0].cover_art);
     app_->queue = {a.string(), b.string()};
@@ -279,7 +279,7 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
         out.close();
         paths.push_back(mp3.string());
     }
-    add_tracks_to_library(*app_, paths);
+    add_tracks_to_library(*app_, *app_, *app_, app_->platform, paths);
     ASSERT_EQ(app_->library.size(), 2u);
     ASSERT_TRUE(app_->library[0].cover_art);
     ASSERT_TRUE(app_->library[1].cover_art);

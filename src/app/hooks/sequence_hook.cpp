@@ -24,7 +24,7 @@ std::string position_text(const std::optional<std::size_t>& p) { return p ? std:
 SequenceCheck sequence_test_step(AppState& app, const std::string& track, double clock_seconds) {
     if (app.frame_count == 0) {
         app.monitor_on = false;
-        add_tracks_to_library(app, std::vector<std::string>{track});
+        add_tracks_to_library(app, app, app, app.platform, std::vector<std::string>{track});
         // The entries name the track as the library holds it, so they find it there.
         const std::string entry = make_absolute(track);
         app.queue.push_back(entry);

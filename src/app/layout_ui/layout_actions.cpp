@@ -1,7 +1,6 @@
 #include "app/layout_ui/layout_actions.h"
 
 #include "app/analysis/analysis_actions.h"
-#include "app/app_state.h"
 #include "app/layout_ui/panel_geometry.h"
 
 namespace qv {
@@ -16,8 +15,9 @@ constexpr CompactPlace kCompact[] = {{"controls", 64.0f, 145.0f}, {"master", 260
 
 }  // namespace
 
-void reset_layout(AppState& app, ShellFrame& frame, bool compact) {
-    LayoutPrefs& layout = app.layout;
+void reset_layout(LayoutState& state, StatusLine& status, const AppPlatform& platform, ShellFrame& frame,
+                  bool compact) {
+    LayoutPrefs& layout = state.layout;
     layout.panels = default_panels();
     layout.layout_locked = true;
     if (compact) {
@@ -35,7 +35,7 @@ void reset_layout(AppState& app, ShellFrame& frame, bool compact) {
     }
     frame.request_inner_size(compact ? InnerSize{520.0f, 640.0f} : InnerSize{960.0f, 840.0f});
     ++layout.layout_generation;
-    save_layout_settings(app, app, app.platform);
+    save_layout_settings(state, status, platform);
 }
 
 bool undo_overlapping_panel_edit(std::vector<PanelPref>& panels, std::size_t index, const PanelPref& snapshot) {
@@ -54,18 +54,18 @@ void stamp_layout(LayoutState& layout, const AppPlatform& platform) { layout.lay
 
 bool analysis_cache_folder_changeable(const AnalysisState& analysis) { return !analysis.analysis_rx; }
 
-void choose_analysis_cache_folder(AppState& app) {
-    if (!analysis_cache_folder_changeable(app) || !app.platform.file_dialogs) return;
-    if (auto folder = app.platform.file_dialogs->choose_folder(resolve_analysis_cache_dir(app))) {
-        app.layout.analysis_cache_dir = std::move(*folder);
-        stamp_layout(app, app.platform);
+void choose_analysis_cache_folder(LayoutState& layout, const AnalysisState& analysis, const AppPlatform& platform) {
+    if (!analysis_cache_folder_changeable(analysis) || !platform.file_dialogs) return;
+    if (auto folder = platform.file_dialogs->choose_folder(resolve_analysis_cache_dir(layout, platform))) {
+        layout.layout.analysis_cache_dir = std::move(*folder);
+        stamp_layout(layout, platform);
     }
 }
 
-void reset_analysis_cache_folder(AppState& app) {
-    if (!analysis_cache_folder_changeable(app)) return;
-    app.layout.analysis_cache_dir.reset();
-    stamp_layout(app, app.platform);
+void reset_analysis_cache_folder(LayoutState& layout, const AnalysisState& analysis, const AppPlatform& platform) {
+    if (!analysis_cache_folder_changeable(analysis)) return;
+    layout.layout.analysis_cache_dir.reset();
+    stamp_layout(layout, platform);
 }
 
 }  // namespace qv

@@ -12,7 +12,6 @@
 
 namespace qv {
 
-class AppState;
 class ShellFrame;
 
 // Writes layout-settings.json now; a failure goes to the status line.
@@ -21,7 +20,8 @@ void save_layout_settings(const LayoutState& layout, StatusLine& status, const A
 // The standard (six default panels, 960 × 840) or the compact arrangement (controls, STREAM
 // MASTER and MC / MONITOR stacked, 520 × 640): all panels fixed, the window asked for its
 // size, every panel window given a new identity, and the layout saved at once.
-void reset_layout(AppState& app, ShellFrame& frame, bool compact);
+void reset_layout(LayoutState& layout, StatusLine& status, const AppPlatform& platform, ShellFrame& frame,
+                  bool compact);
 
 // After the layout menu's row of panel `index` changed it: when that panel is visible and
 // touches or overlaps another visible panel, whatever the row changed is undone. Returns
@@ -36,8 +36,8 @@ bool analysis_cache_folder_changeable(const AnalysisState& analysis);
 // "フォルダーを選択…": the native folder picker, opened at the folder in use (handed to it as an
 // argument, never through a command line); a chosen folder becomes the analysis-cache folder,
 // cancelling changes nothing.
-void choose_analysis_cache_folder(AppState& app);
+void choose_analysis_cache_folder(LayoutState& layout, const AnalysisState& analysis, const AppPlatform& platform);
 // "EXE横のAnalysisCacheに戻す": the folder next to the program again.
-void reset_analysis_cache_folder(AppState& app);
+void reset_analysis_cache_folder(LayoutState& layout, const AnalysisState& analysis, const AppPlatform& platform);
 
 }  // namespace qv

@@ -35,10 +35,10 @@ void panel_menu(PanelPref& panel, AppState& app) {
 
 void analysis_cache_folder_menu(AppState& app) {
     // A folder name is the file system's, shown as it is (broken UTF-8 repaired).
-    text_raw(to_valid_utf8(resolve_analysis_cache_dir(app)));
+    text_raw(to_valid_utf8(resolve_analysis_cache_dir(app, app.platform)));
     ImGui::BeginDisabled(!analysis_cache_folder_changeable(app));
     if (ImGui::Button("フォルダーを選択…")) app.file_ask = FileAsk::AnalysisCacheFolder;
-    if (ImGui::Button("EXE横のAnalysisCacheに戻す")) reset_analysis_cache_folder(app);
+    if (ImGui::Button("EXE横のAnalysisCacheに戻す")) reset_analysis_cache_folder(app, app, app.platform);
     ImGui::EndDisabled();
 }
 
@@ -71,11 +71,11 @@ void layout_menu(AppState& app, ShellFrame& frame) {
         ImGui::CloseCurrentPopup();
     }
     if (ImGui::Button("コンパクト表示")) {
-        reset_layout(app, frame, true);
+        reset_layout(app, app, app.platform, frame, true);
         ImGui::CloseCurrentPopup();
     }
     if (ImGui::Button("標準配置へ戻す")) {
-        reset_layout(app, frame, false);
+        reset_layout(app, app, app.platform, frame, false);
         ImGui::CloseCurrentPopup();
     }
     small_text_raw("固定を解除：タイトルバーで移動 / 右下で伸縮");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/analysis/analysis_actions.h"
-#include "app/app_state.h"
 #include "common/path_identity.h"
 #include "library/import_worker.h"
 #include "library/track_tags.h"
@@ -52,23 +51,24 @@ void read_new_track_files(TrackList& library, std::size_t first) {
 
 }  // namespace
 
-void add_tracks_to_library(AppState& app, std::vector<std::string> paths) {
+void add_tracks_to_library(ListState& lists, AnalysisState& analysis, const LayoutState& layout,
+                           const AppPlatform& platform, std::vector<std::string> paths) {
     // The new tracks go to the end of the library first, with their paths only, so the
     // library's own index finds repeats within the list too; then their files are read in place.
-    const std::size_t first_new = app.library.size();
+    const std::size_t first_new = lists.library.size();
     for (std::string& path : paths) {
         make_absolute_in_place(path);
         // A path that no save could write never enters the library.
-        if (!is_storable_path(path) || app.library.contains(path)) continue;
+        if (!is_storable_path(path) || lists.library.contains(path)) continue;
         Track t;
         t.path = std::move(path);
-        app.library.push_back(std::move(t));
+        lists.library.push_back(std::move(t));
     }
-    read_new_track_files(app.library, first_new);
+    read_new_track_files(lists.library, first_new);
 
-    if (!app.library_cursor && !app.library.empty()) app.library_cursor = 0;
+    if (!lists.library_cursor && !lists.library.empty()) lists.library_cursor = 0;
     // Every present track still without its waveform or duration, unless a batch runs already.
-    start_waveform_batch(app);
+    start_waveform_batch(analysis, lists, layout, platform);
 }
 
 }  // namespace qv

@@ -39,7 +39,7 @@ void poll_import_jobs(AppState& app, ShellFrame& frame) {
             app.import_errors = std::move(result.errors);
             // New lines, perhaps as many as before: their texts are noted again for the fonts.
             app.glyphs_import_errors_size = 0;
-            add_tracks_to_library(app, std::move(result.found));
+            add_tracks_to_library(app, app, app, app.platform, std::move(result.found));
             app.status_message = import_done_message(found, errors);
         } else if (got.error() == RecvError::Disconnected) {
             app.import_jobs.pop_front();

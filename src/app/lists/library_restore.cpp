@@ -44,7 +44,7 @@ void restore_music_library(AppState& app) {
         }
     }
     app.library.reserve(app.library.size() + paths.size());
-    add_tracks_to_library(app, std::move(paths));
+    add_tracks_to_library(app, app, app, app.platform, std::move(paths));
 
     // The file gives back what the music files cannot: the learned duration and tempo, and the
     // whole record of a track whose file is gone.
@@ -76,7 +76,7 @@ void restore_music_library(AppState& app) {
     }
 
     app.queue = std::move(lists->queue);
-    add_tracks_to_library(app, app.queue);
+    add_tracks_to_library(app, app, app, app.platform, app.queue);
     if (!app.queue.empty()) app.queue_selection = 0;
     record_restored_snapshot(app);
     app.status_message = "曲一覧 " + std::to_string(app.library.size()) + "曲 / QUEUE " +

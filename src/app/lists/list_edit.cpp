@@ -52,7 +52,7 @@ bool can_analyse_beats(const AnalysisState& analysis, const ListState& lists) {
 void start_import(AppState& app, std::vector<std::string> paths) { start_import_job(app, std::move(paths)); }
 
 void start_beat_analysis(AppState& app) {
-    if (can_analyse_beats(app, app)) schedule_batch_analysis(app);
+    if (can_analyse_beats(app, app)) schedule_batch_analysis(app, app, app, app, app.platform);
 }
 
 bool can_export_queue(const ListState& lists, const ImportState& imports) {

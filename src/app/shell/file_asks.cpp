@@ -36,7 +36,7 @@ void answer_file_ask(AppState& app, FileAsk ask) {
             return;
         }
         case FileAsk::AnalysisCacheFolder:
-            choose_analysis_cache_folder(app);
+            choose_analysis_cache_folder(app, app, app.platform);
             return;
     }
 }

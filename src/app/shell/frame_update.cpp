@@ -62,13 +62,13 @@ void AppState::update(ShellFrame& frame) {
     // 2. The workflow check, first frame only.
     if (hooks.workflow_test && frame_count == 0) workflow_test_hook(*this);
     // 3. The compact arrangement, first frame only.
-    if (hooks.compact && frame_count == 0) reset_layout(*this, frame, true);
+    if (hooks.compact && frame_count == 0) reset_layout(*this, *this, platform, frame, true);
     // 4. Files dropped on the window.
     import_dropped_files(*this, frame);
     // 5. The oldest import job.
     poll_import_jobs(*this, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
-    if (drain_analysis_results(*this)) frame.request_repaint_after(milliseconds(100));
+    if (drain_analysis_results(*this, *this, *this, *this, *this, platform)) frame.request_repaint_after(milliseconds(100));
     // 7. Cover pictures of the tracks on the two deck cards.
     for (DeckSide side : {DeckSide::A, DeckSide::B})
         if (auto index = deck_track_index(*this, *this, side)) load_cover_texture(cover_textures, library, platform, *index, read_cover_art);

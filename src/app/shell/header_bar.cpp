@@ -87,7 +87,7 @@ void header_bar_row(AppState& app, ShellFrame& frame) {
     row.place(ImGui::CalcTextSize(version.c_str()).x);
     text_raw(version);
     panel_layout_menu_button(row, app, frame);
-    if (row_button(row, "配置リセット")) reset_layout(app, frame, false);
+    if (row_button(row, "配置リセット")) reset_layout(app, app, app.platform, frame, false);
     if (row_button(row, "⚙ STREAM SETTINGS")) open_stream_settings_window(app);
     row.place(1.0f);
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
