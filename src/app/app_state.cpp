@@ -102,7 +102,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->hooks = std::move(hook_settings);
     // The restore reads the tags of every track on this thread and may start the first
     // waveform batch.
-    restore_music_library(*app);
+    restore_music_library(*app, *app, *app, *app, app->platform);
     if (app->platform.on_start_step) app->platform.on_start_step("library restore");
     // Last, the fonts: the first atlas holds what the first frame can show, the restored library
     // included; the Japanese table follows after the first frame (`collect_new_characters`).
