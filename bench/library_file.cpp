@@ -6,7 +6,6 @@
 
 #include "library/music_library_file.h"
 #include "platform/app_files.h"
-#include "app/lists/library_save.h"
 
 #include <algorithm>
 #include <chrono>

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/decks/start.h"
 #include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
@@ -35,7 +36,6 @@
 #include "audio/engine.h"
 #include "platform/audio_decoder.h"
 #include "stream/stream_connection.h"
-#include "app/decks/start.h"
 
 namespace {
 

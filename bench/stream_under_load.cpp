@@ -37,11 +37,11 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/decks/start.h"
 #include "app/shell/fonts.h"
 #include "app/stream_window/stream_actions.h"
 #include "audio/audio_layers.h"
 #include "audio/engine_core.h"
-#include "app/decks/start.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <stb_image.h>
 
 #include "app/layout_ui/layout_actions.h"
+#include "app/lists/library_restore.h"
 #include "app/lists/library_save.h"
 #include "app/shell/embedded_assets.h"
-#include "app/shell/glyph_notes.h"
 #include "app/shell/fonts.h"
-#include "app/lists/library_restore.h"
+#include "app/shell/glyph_notes.h"
 #include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "stream/stream_settings_file.h"

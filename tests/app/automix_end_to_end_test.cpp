@@ -11,10 +11,10 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/decks/start.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
 #include "audio/engine.h"
-#include "app/decks/start.h"
 
 namespace qv::testing {
 namespace {

@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "app/controls/monitor_actions.h"
+#include "app/controls/transport_actions.h"
+#include "app/decks/start.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
-#include "app/controls/transport_actions.h"
 #include "layout/layout_prefs.h"
-#include "app/decks/start.h"
 
 namespace qv::testing {
 namespace {

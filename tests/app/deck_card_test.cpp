@@ -10,9 +10,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/decks/start.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
-#include "app/decks/start.h"
 
 namespace qv::testing {
 namespace {

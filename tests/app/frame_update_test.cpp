@@ -6,10 +6,10 @@
 #include <iterator>
 #include <limits>
 
+#include "app/decks/engine_events.h"
+#include "app/decks/start.h"
 #include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
-#include "app/decks/start.h"
-#include "app/decks/engine_events.h"
 
 namespace qv::testing {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "app/shell/header_bar.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/layout_ui/panel_geometry.h"
+#include "app/shell/header_bar.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 

@@ -5,12 +5,12 @@
 
 #include "app/lists/list_columns.h"
 #include "app/lists/list_edit.h"
+#include "app/lists/list_sort.h"
+#include "app/lists/queue_edit.h"
+#include "app/lists/selection.h"
 #include "app/support/app_fixture.h"
 #include "library/queue_export.h"
 #include "support/temp_dir.h"
-#include "app/lists/selection.h"
-#include "app/lists/queue_edit.h"
-#include "app/lists/list_sort.h"
 
 namespace qv::testing {
 namespace {

@@ -8,13 +8,13 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
-#include "app/shell/fonts.h"
-#include "app/shell/gui_shell.h"
 #include "app/lists/list_panel.h"
+#include "app/lists/selection.h"
+#include "app/shell/fonts.h"
+#include "app/shell/glyph_notes.h"
+#include "app/shell/gui_shell.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
-#include "app/lists/selection.h"
-#include "app/shell/glyph_notes.h"
 
 namespace qv::testing {
 namespace {

@@ -5,10 +5,10 @@
 #include <imgui.h>
 
 #include "app/lists/list_panel.h"
+#include "app/lists/selection.h"
 #include "app/shell/file_asks.h"
 #include "app/support/app_fixture.h"
 #include "layout/layout_prefs.h"
-#include "app/lists/selection.h"
 
 namespace qv::testing {
 namespace {

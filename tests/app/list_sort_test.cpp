@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "app/lists/list_sort.h"
+#include "app/lists/selection.h"
 #include "app/support/app_fixture.h"
 #include "common/text_case.h"
-#include "app/lists/selection.h"
 
 #include <unicode/uchar.h>
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/support/app_fixture.h"
 #include "app/decks/start.h"
-#include "app/lists/selection.h"
 #include "app/lists/queue_edit.h"
+#include "app/lists/selection.h"
+#include "app/support/app_fixture.h"
 
 namespace qv::testing {
 namespace {

@@ -20,15 +20,15 @@
 #include <string_view>
 #include <thread>
 
+#include "app/lists/selection.h"
 #include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
-#include "app/support/test_platform.h"
 #include "app/support/fake_file_dialogs.h"
+#include "app/support/test_platform.h"
 #include "app/support/ui_driver.h"
 #include "audio/engine.h"
 #include "platform/credential_store.h"
 #include "stream/support/icecast_server.h"
-#include "app/lists/selection.h"
 
 // SDL keeps a few small blocks of its audio device list across a second start of its audio
 // subsystem (the restart below opens the output again); they are SDL's, not the program's.

@@ -12,9 +12,9 @@
 #include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/skin_widgets.h"
+#include "app/shell/text_widgets.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
-#include "app/shell/text_widgets.h"
 #include "common/text_decoding.h"
 
 namespace qv {

@@ -6,12 +6,14 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/controls/mc_monitor_panel.h"
+#include "app/controls/transport_actions.h"
+#include "app/decks/start.h"
 #include "app/shell/fonts.h"
 #include "app/shell/skin_widgets.h"
 #include "app/shell/text_widgets.h"
-#include "app/controls/transport_actions.h"
+#include "app/stream_window/stream_master_panel.h"
 #include "common/float_math.h"
-#include "app/decks/start.h"
 
 namespace qv {
 namespace {
@@ -188,9 +190,9 @@ void draw_control_panel_contents(std::string_view key, AppState& app) {
     if (key == "controls")
         draw_controls_panel(app);
     else if (key == "master")
-        draw_stream_master_panel(app);
+        draw_stream_master_panel(app, app, app, app, app);
     else if (key == "mc")
-        draw_mc_monitor_panel(app);
+        draw_mc_monitor_panel(app, app.platform);
 }
 
 void draw_controls_panel(AppState& app) {

@@ -12,7 +12,5 @@ class AppState;
 void draw_control_panel_contents(std::string_view key, AppState& app);
 
 void draw_controls_panel(AppState& app);
-void draw_stream_master_panel(AppState& app);
-void draw_mc_monitor_panel(AppState& app);
 
 }  // namespace qv

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/app_platform.h"
-#include "library/track_list.h"
 #include "common/path_identity.h"
 #include "common/text_decoding.h"
+#include "library/track_list.h"
 
 namespace qv {
 

@@ -10,11 +10,11 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/decks/start.h"
 #include "app/lists/list_columns.h"
 #include "app/shell/skin_widgets.h"
-#include "common/path_identity.h"
-#include "app/decks/start.h"
 #include "app/shell/text_widgets.h"
+#include "common/path_identity.h"
 
 namespace qv {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <imgui.h>
 
-#include "app/lists/add_tracks.h"
 #include "app/app_state.h"
-#include "common/path_identity.h"
 #include "app/decks/start.h"
 #include "app/hooks/test_hooks.h"
+#include "app/lists/add_tracks.h"
+#include "common/path_identity.h"
 
 namespace qv {
 namespace {

@@ -1,11 +1,11 @@
 #include <cstdio>
 
 #include "app/app_state.h"
-#include "common/path_identity.h"
 #include "app/hooks/test_hooks.h"
-#include "app/lists/selection.h"
-#include "app/lists/queue_edit.h"
 #include "app/lists/list_sort.h"
+#include "app/lists/queue_edit.h"
+#include "app/lists/selection.h"
+#include "common/path_identity.h"
 
 namespace qv {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "app/analysis/analysis_actions.h"
 #include "app/app_state.h"
-#include "app/shell/header_bar.h"
 #include "app/layout_ui/layout_actions.h"
+#include "app/shell/header_bar.h"
 #include "app/shell/text_widgets.h"
 #include "common/text_decoding.h"
 

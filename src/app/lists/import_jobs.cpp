@@ -3,23 +3,22 @@
 #include <chrono>
 
 #include "app/lists/add_tracks.h"
-#include "app/app_state.h"
 
 namespace qv {
 
-void start_import_job(AppState& app, std::vector<std::string> paths) {
+void start_import_job(ImportState& imports, StatusLine& status, std::vector<std::string> paths) {
     if (paths.empty()) return;
-    app.import_jobs.push_back(spawn_import_worker(std::move(paths)));
-    app.status_message = kImportRunning;
+    imports.import_jobs.push_back(spawn_import_worker(std::move(paths)));
+    status.status_message = kImportRunning;
 }
 
-void import_dropped_files(AppState& app, ShellFrame& frame) {
+void import_dropped_files(ImportState& imports, StatusLine& status, ShellFrame& frame) {
     std::vector<std::string> dropped;
     dropped.reserve(frame.dropped_files.size());
     for (std::string& p : frame.dropped_files)
         if (!p.empty()) dropped.push_back(std::move(p));
     frame.dropped_files.clear();
-    start_import_job(app, std::move(dropped));
+    start_import_job(imports, status, std::move(dropped));
 }
 
 std::string import_done_message(std::size_t found, std::size_t errors) {
@@ -27,26 +26,27 @@ std::string import_done_message(std::size_t found, std::size_t errors) {
            std::to_string(errors) + "件";
 }
 
-void poll_import_jobs(AppState& app, ShellFrame& frame) {
-    if (!app.import_jobs.empty()) {
-        auto got = app.import_jobs.front().try_recv();
+void poll_import_jobs(ImportState& imports, ListState& lists, AnalysisState& analysis, StatusLine& status,
+                      ShellState& shell, const LayoutState& layout, const AppPlatform& platform, ShellFrame& frame) {
+    if (!imports.import_jobs.empty()) {
+        auto got = imports.import_jobs.front().try_recv();
         if (got) {
-            app.import_jobs.pop_front();
+            imports.import_jobs.pop_front();
             ImportResult result = std::move(*got);
             // Repeats and tracks already in the library count: the number is what the job found.
             const std::size_t found = result.found.size();
             const std::size_t errors = result.error_count;
-            app.import_errors = std::move(result.errors);
+            imports.import_errors = std::move(result.errors);
             // New lines, perhaps as many as before: their texts are noted again for the fonts.
-            app.glyphs_import_errors_size = 0;
-            add_tracks_to_library(app, app, app, app.platform, std::move(result.found));
-            app.status_message = import_done_message(found, errors);
+            shell.glyphs_import_errors_size = 0;
+            add_tracks_to_library(lists, analysis, layout, platform, std::move(result.found));
+            status.status_message = import_done_message(found, errors);
         } else if (got.error() == RecvError::Disconnected) {
-            app.import_jobs.pop_front();
-            app.status_message = kImportInterrupted;
+            imports.import_jobs.pop_front();
+            status.status_message = kImportInterrupted;
         }
     }
-    if (!app.import_jobs.empty()) frame.request_repaint_after(std::chrono::milliseconds(100));
+    if (!imports.import_jobs.empty()) frame.request_repaint_after(std::chrono::milliseconds(100));
 }
 
 }  // namespace qv

@@ -6,11 +6,11 @@
 #include "app/analysis/analysis_actions.h"
 #include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
+#include "app/lists/import_jobs.h"
 #include "app/lists/library_save.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
-#include "app/lists/import_jobs.h"
 #include "common/text_decoding.h"
 #include "library/queue_export.h"
 
@@ -49,7 +49,7 @@ bool can_analyse_beats(const AnalysisState& analysis, const ListState& lists) {
     return !analysis.beat_batch_running && !analysis.batch_analysis_reserved && !lists.library.empty();
 }
 
-void start_import(AppState& app, std::vector<std::string> paths) { start_import_job(app, std::move(paths)); }
+void start_import(AppState& app, std::vector<std::string> paths) { start_import_job(app, app, std::move(paths)); }
 
 void start_beat_analysis(AppState& app) {
     if (can_analyse_beats(app, app)) schedule_batch_analysis(app, app, app, app, app.platform);

@@ -11,16 +11,16 @@
 #include "app/decks/engine_events.h"
 #include "app/decks/next_deck.h"
 #include "app/decks/start.h"
+#include "app/hooks/sequence_hook.h"
 #include "app/hooks/test_hooks.h"
-#include "app/lists/library_save.h"
-#include "app/shell/file_asks.h"
-#include "app/shell/glyph_notes.h"
-#include "app/shell/fonts.h"
-#include "app/shell/header_bar.h"
-#include "app/lists/import_jobs.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/layout_ui/panel_windows.h"
-#include "app/hooks/sequence_hook.h"
+#include "app/lists/import_jobs.h"
+#include "app/lists/library_save.h"
+#include "app/shell/file_asks.h"
+#include "app/shell/fonts.h"
+#include "app/shell/glyph_notes.h"
+#include "app/shell/header_bar.h"
 #include "app/stream_window/stream_actions.h"
 #include "app/stream_window/stream_settings_actions.h"
 #include "app/stream_window/stream_settings_window.h"
@@ -64,9 +64,9 @@ void AppState::update(ShellFrame& frame) {
     // 3. The compact arrangement, first frame only.
     if (hooks.compact && frame_count == 0) reset_layout(*this, *this, platform, frame, true);
     // 4. Files dropped on the window.
-    import_dropped_files(*this, frame);
+    import_dropped_files(*this, *this, frame);
     // 5. The oldest import job.
-    poll_import_jobs(*this, frame);
+    poll_import_jobs(*this, *this, *this, *this, *this, *this, platform, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this, *this, *this, *this, *this, platform)) frame.request_repaint_after(milliseconds(100));
     // 7. Cover pictures of the tracks on the two deck cards.

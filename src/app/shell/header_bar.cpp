@@ -8,8 +8,8 @@
 #include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/shell/program_entry.h"
-#include "app/stream_window/stream_settings_actions.h"
 #include "app/shell/text_widgets.h"
+#include "app/stream_window/stream_settings_actions.h"
 
 namespace qv {
 namespace {
