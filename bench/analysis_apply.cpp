@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "app/analysis_actions.h"
+#include "app/analysis/analysis_actions.h"
 #include "app/app_state.h"
 
 int main() {
@@ -57,7 +57,7 @@ int main() {
             tx.send(std::move(r));
         }
         const auto t0 = Clock::now();
-        qv::drain_analysis_results(*app);
+        qv::drain_analysis_results(*app, *app, *app, *app, *app, app->platform);
         total += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     std::printf("applying one result in a library of %zu tracks: %.2f µs (mean of %zu)\n", kTracks,

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/gui_shell.h"
-#include "app/program_entry.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/program_entry.h"
 #include "layout/layout_prefs.h"
 #include "library/music_library_file.h"
 #include "platform/modules.h"

@@ -18,8 +18,8 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
 
 namespace {
 

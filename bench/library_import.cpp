@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
-#include "app/import_jobs.h"
+#include "app/lists/import_jobs.h"
 #include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track_tags.h"
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     // The same folder added to the restored library through the frame.
     {
         const auto start = Clock::now();
-        qv::start_import_job(*app, {(root / "added").string()});
+        qv::start_import_job(*app, *app, {(root / "added").string()});
         double longest = 0;
         int frames = 0;
         while (!app->import_jobs.empty()) {

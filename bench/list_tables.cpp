@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/list_edit.h"
-#include "app/list_panel.h"
-#include "app/list_sort.h"
+#include "app/lists/list_edit.h"
+#include "app/lists/list_panel.h"
+#include "app/lists/list_sort.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ int main() {
             app->library.reorder(order);
             app->library_sort = {};
             const double start = cpu_ms();
-            qv::sort_list_by_column(*app, qv::ListKind::Library, key);
+            qv::sort_list_by_column(*app, *app, qv::ListKind::Library, key);
             t.push_back(cpu_ms() - start);
         }
         std::sort(t.begin(), t.end());
@@ -138,13 +138,13 @@ int main() {
     app->layout.active_list_tab = "queue";
     std::printf("frame of the QUEUE table, 10,001 entries (totals included): %.3f ms (CPU)\n", frame_ms(*app));
     qv::QueueTotals totals;
-    const double totals_ms = median_ms(50, [&] { totals = qv::compute_queue_totals(*app); });
+    const double totals_ms = median_ms(50, [&] { totals = qv::compute_queue_totals(*app, *app); });
     std::printf("QUEUE totals, 10,001 entries: %.3f ms (CPU); %zu entries, total %s\n", totals_ms, totals.count,
                 qv::hours_minutes_seconds_text(totals.total).c_str());
     app->playing = false;
     const double queue_sort = median_ms(7, [&] {
         app->queue_sort = {};
-        qv::sort_list_by_column(*app, qv::ListKind::Queue, "title");
+        qv::sort_list_by_column(*app, *app, qv::ListKind::Queue, "title");
     });
     std::printf("sort the 10,001-entry QUEUE by title: %.1f ms (CPU)\n", queue_sort);
     app.reset();

@@ -30,10 +30,11 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/program_entry.h"
-#include "app/stream_actions.h"
+#include "app/decks/start.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/program_entry.h"
+#include "app/stream_window/stream_actions.h"
 #include "audio/audio_layers.h"
 #include "audio/deck.h"
 #include "audio/engine.h"
@@ -345,14 +346,14 @@ public:
             app.fade = 6.0f;
             app.start_before_end = 6.0f;
             app.detect = false;
-            qv::start_queue_playback(app);
+            qv::start_queue_playback(app, app, app, app, app);
         }
         if (frames_ > 1 && !connect_sent_ && app.playing && !app.loading) {
             app.stream_settings.server = "127.0.0.1";
             app.stream_settings.port = port_;
             app.stream_settings.password = "bench-source";
             before_connect_ = thread_ids();
-            qv::connect_stream(app);
+            qv::connect_stream(app, app, app);
             connect_sent_ = true;
         }
         app.update(frame);

@@ -37,8 +37,9 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/stream_actions.h"
+#include "app/decks/start.h"
+#include "app/shell/fonts.h"
+#include "app/stream_window/stream_actions.h"
 #include "audio/audio_layers.h"
 #include "audio/engine_core.h"
 
@@ -333,7 +334,7 @@ int main(int argc, char** argv) {
     app->start_before_end = 6.0f;
     app->detect = false;
     app->monitor_on = false;
-    qv::start_queue_playback(*app);
+    qv::start_queue_playback(*app, *app, *app, *app, *app);
 
     std::optional<Load> load;
     std::optional<Listener> listener;
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
             app->stream_settings.server = "127.0.0.1";
             app->stream_settings.port = static_cast<std::uint16_t>(port);
             app->stream_settings.password = "bench-source";
-            qv::connect_stream(*app);
+            qv::connect_stream(*app, *app, *app);
             connect_sent = true;
         }
         app->update(frame);
@@ -375,7 +376,7 @@ int main(int argc, char** argv) {
                 break;
             }
             if (elapsed >= o.minutes * 60.0) {
-                qv::connect_button_clicked(*app);  // DISCONNECT
+                qv::connect_button_clicked(*app, *app, *app);  // DISCONNECT
                 disconnected = true;
                 ended_with = "DISCONNECT pressed after " + std::to_string(elapsed) + " s; state: " + app->stream_status;
                 break;

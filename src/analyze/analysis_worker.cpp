@@ -118,6 +118,7 @@ struct Pool {
     std::size_t next_send = 0;
     std::size_t ahead = 0;  // how far past the next result to send a helper may start a job
     bool stop = false;
+    bool broken = false;  // a helper failed and could not leave a result for its job
 
     // Whether an earlier job still unfinished has the same identity as job `index`, or one not
     // read yet. Jobs before `next_send` have all finished.
@@ -136,35 +137,70 @@ struct PoolJobs {
     bool analyze_beats = false;
 };
 
-void pool_helper(std::shared_ptr<Pool> pool, std::shared_ptr<const PoolJobs> batch, AnalyzeJob job) {
+void pool_helper_loop(Pool& pool, const PoolJobs& batch, const AnalyzeJob& job, std::optional<std::size_t>& in_hand) {
     for (;;) {
         std::size_t index = 0;
         {
-            std::unique_lock lock(pool->mutex);
-            pool->changed.wait(lock, [&] {
-                return pool->stop || pool->next_job >= batch->jobs.size() ||
-                       pool->next_job < pool->next_send + pool->ahead;
+            std::unique_lock lock(pool.mutex);
+            pool.changed.wait(lock, [&] {
+                return pool.stop || pool.next_job >= batch.jobs.size() || pool.next_job < pool.next_send + pool.ahead;
             });
-            if (pool->stop || pool->next_job >= batch->jobs.size()) return;
-            index = pool->next_job++;
+            if (pool.stop || pool.next_job >= batch.jobs.size()) return;
+            index = pool.next_job++;
+            in_hand = index;
         }
-        auto identity = read_file_identity(batch->jobs[index]);
+        auto identity = read_file_identity(batch.jobs[index]);
         {
-            std::unique_lock lock(pool->mutex);
-            if (identity) pool->identities[index] = std::move(*identity);
-            pool->identity_known[index] = true;
-            pool->changed.notify_all();
-            if (pool->identities[index])
-                pool->changed.wait(lock, [&] { return pool->stop || !pool->earlier_same_file_pending(index); });
-            if (pool->stop) return;
+            std::unique_lock lock(pool.mutex);
+            if (identity) pool.identities[index] = std::move(*identity);
+            pool.identity_known[index] = true;
+            pool.changed.notify_all();
+            if (pool.identities[index])
+                pool.changed.wait(lock, [&] { return pool.stop || !pool.earlier_same_file_pending(index); });
+            if (pool.stop) return;
         }
-        AnalysisResult result = run_job(job, batch->jobs[index], batch->cache_dir, batch->analyze_beats);
+        AnalysisResult result = run_job(job, batch.jobs[index], batch.cache_dir, batch.analyze_beats);
         {
-            std::lock_guard lock(pool->mutex);
-            pool->slots[index] = std::move(result);
+            std::lock_guard lock(pool.mutex);
+            pool.slots[index] = std::move(result);
+            in_hand.reset();
         }
-        pool->changed.notify_all();
+        pool.changed.notify_all();
     }
+}
+
+// A helper that fails outside its job (out of memory, say) still leaves a result for the job in
+// hand, so the sending thread never waits for it; when not even that can be written, the pool
+// is broken and the batch ends early.
+void pool_helper(std::shared_ptr<Pool> pool, std::shared_ptr<const PoolJobs> batch, AnalyzeJob job) noexcept {
+    std::optional<std::size_t> in_hand;
+    std::string failure = "unknown error";
+    try {
+        pool_helper_loop(*pool, *batch, job, in_hand);
+        return;
+    } catch (const std::exception& e) {
+        try {
+            failure = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    try {
+        std::lock_guard lock(pool->mutex);
+        if (in_hand) {
+            pool->identity_known[*in_hand] = true;
+            if (!pool->slots[*in_hand]) {
+                try {
+                    pool->slots[*in_hand] = analysis_error_result(batch->jobs[*in_hand], std::move(failure));
+                } catch (...) {
+                    pool->broken = true;
+                }
+            }
+        }
+    } catch (...) {
+        // The lock itself failed (it does not on this platform); nothing more can be done safely.
+    }
+    pool->changed.notify_all();
 }
 
 }  // namespace
@@ -197,7 +233,8 @@ void run_analysis_batch(AnalysisBatch batch, const AnalyzeJob& job, std::size_t 
         AnalysisResult result;
         {
             std::unique_lock lock(pool->mutex);
-            pool->changed.wait(lock, [&] { return pool->slots[i].has_value(); });
+            pool->changed.wait(lock, [&] { return pool->slots[i].has_value() || pool->broken; });
+            if (!pool->slots[i]) break;
             result = std::move(*pool->slots[i]);
             pool->slots[i].reset();
             pool->next_send = i + 1;

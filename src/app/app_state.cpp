@@ -6,9 +6,12 @@
 #include <imgui.h>
 #include <stb_image.h>
 
-#include "app/embedded_assets.h"
-#include "app/fonts.h"
-#include "app/library_restore.h"
+#include "app/layout_ui/layout_actions.h"
+#include "app/lists/library_restore.h"
+#include "app/lists/library_save.h"
+#include "app/shell/embedded_assets.h"
+#include "app/shell/fonts.h"
+#include "app/shell/glyph_notes.h"
 #include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "stream/stream_settings_file.h"
@@ -41,10 +44,10 @@ TextureId upload_skin(const TextureUploader& upload) {
 
 }  // namespace
 
-std::string AppState::layout_path() const { return platform::path_in_dir(platform.files_dir, "layout-settings.json"); }
-std::string AppState::library_path() const { return platform::path_in_dir(platform.files_dir, "music-library.json"); }
-std::string AppState::stream_settings_file() const {
-    return platform::path_in_dir(platform.files_dir, "stream-settings.json");
+std::string AppPlatform::layout_path() const { return platform::path_in_dir(files_dir, "layout-settings.json"); }
+std::string AppPlatform::library_path() const { return platform::path_in_dir(files_dir, "music-library.json"); }
+std::string AppPlatform::stream_settings_file() const {
+    return platform::path_in_dir(files_dir, "stream-settings.json");
 }
 
 std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_settings) {
@@ -84,7 +87,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     }
     app->layout = std::move(layout);
     app->last_library_save_check = p.now();
-    app->stream_status = "未接続";
+    app->stream_status = std::string(kStreamUnconnected);
     if (p.list_input_devices) app->input_devices = p.list_input_devices();
     step_done("input devices");
 
@@ -99,7 +102,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     app->hooks = std::move(hook_settings);
     // The restore reads the tags of every track on this thread and may start the first
     // waveform batch.
-    restore_music_library(*app);
+    restore_music_library(*app, *app, *app, *app, app->platform);
     if (app->platform.on_start_step) app->platform.on_start_step("library restore");
     // Last, the fonts: the first atlas holds what the first frame can show, the restored library
     // included; the Japanese table follows after the first frame (`collect_new_characters`).
@@ -113,25 +116,13 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
 }
 
 AppState::AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx)
-    : command_tx(std::move(tx)), event_rx(std::move(rx)) {}
+    : EngineLink{std::move(tx), std::move(rx)} {}
 
 AppState::~AppState() = default;
 
 void AppState::on_exit() {
-    save_music_library(*this, true);
-    save_layout_settings(*this);
-}
-
-void save_music_library(AppState& app, bool force) {
-    if (app.library_file_frozen) return;
-    if (auto err = save_music_library(app.library_path(), app.library, app.queue, app.library_revision,
-                                      app.library_save, force))
-        app.status_message = *err;
-}
-
-void save_layout_settings(AppState& app) {
-    if (auto written = write_layout_prefs(app.layout_path(), app.layout); !written)
-        app.status_message = layout_save_failed_message(written.error());
+    save_music_library(*this, *this, platform, true);
+    save_layout_settings(*this, *this, platform);
 }
 
 TestHookSettings test_hooks_from_environment(int argc, char** argv) {

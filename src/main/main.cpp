@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/program_entry.h"
+#include "app/shell/program_entry.h"
 #include "audio/engine.h"
 #include "layout/layout_prefs.h"
 #include "platform/modules.h"

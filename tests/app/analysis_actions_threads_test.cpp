@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "analyze/analysis_cache.h"
-#include "app/analysis_actions.h"
+#include "app/analysis/analysis_actions.h"
 #include "app/support/app_fixture.h"
 #include "support/temp_dir.h"
 
@@ -76,7 +76,7 @@ TEST_F(AnalysisActions, ResultsReachTheirTracks) {
     tx.send(none);
     tx.send(analysis_error_result("/m/2.mp3", "Invalid data found when processing input"));
     tx.send(fresh("/m/gone.mp3", true));  // no longer in the library
-    EXPECT_TRUE(drain_analysis_results(*app_));
+    EXPECT_TRUE(drain_analysis_results(*app_, *app_, *app_, *app_, *app_, app_->platform));
 
     const Track& t0 = app_->library[0];
     ASSERT_TRUE(t0.beat_map);
@@ -99,14 +99,14 @@ TEST_F(AnalysisActions, ResultsReachTheirTracks) {
     AnalysisResult cached = fresh("/m/0.mp3", false);
     cached.from_cache = true;
     tx.send(cached);
-    drain_analysis_results(*app_);
+    drain_analysis_results(*app_, *app_, *app_, *app_, *app_, app_->platform);
     EXPECT_EQ(app_->status_message, "解析  5 / 4（保存済み）");
     // A waveform result leaves beat map and tempo alone.
     EXPECT_TRUE(app_->library[0].beat_map);
     EXPECT_EQ(app_->library_revision, revision + 3);
 
     { auto gone = std::move(tx); }
-    EXPECT_FALSE(drain_analysis_results(*app_));
+    EXPECT_FALSE(drain_analysis_results(*app_, *app_, *app_, *app_, *app_, app_->platform));
     EXPECT_FALSE(app_->analysis_rx);
     EXPECT_EQ(app_->status_message, "解析完了：5曲（保存済み再利用 1曲）／エラーは取り込み結果で確認");
 }
@@ -134,14 +134,14 @@ TEST_F(AnalysisActions, ReservedBeatBatchFollowsTheWaveformBatch) {
     app_->library.clear();
     app_->batch_analysis_reserved = true;
     const std::string before = app_->status_message;
-    schedule_batch_analysis(*app_);
+    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
     EXPECT_FALSE(app_->batch_analysis_reserved);
     EXPECT_FALSE(app_->analysis_rx);
     EXPECT_EQ(app_->status_message, before);
     app_->library = std::move(keep);
 
     auto tx = fake_batch(5, false);
-    schedule_batch_analysis(*app_);
+    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
     EXPECT_TRUE(app_->batch_analysis_reserved);
     EXPECT_EQ(app_->status_message, "BPM／ビート解析を予約：波形解析の完了後に全12曲を解析します");
     tx.send(fresh("/m/0.mp3", false));
@@ -159,7 +159,7 @@ TEST_F(AnalysisActions, ReservedBeatBatchFollowsTheWaveformBatch) {
     EXPECT_EQ(app_->status_message, "BPM / BEAT ANALYZE 0 / 12");
 
     // Pressing again during the beat batch changes nothing.
-    schedule_batch_analysis(*app_);
+    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
     EXPECT_FALSE(app_->batch_analysis_reserved);
     EXPECT_EQ(app_->status_message, "BPM / BEAT ANALYZE 0 / 12");
     run_batch_to_end();
@@ -181,14 +181,14 @@ TEST_F(AnalysisActions, WaveformBatchTakesPresentTracksLackingWaveformOrDuration
         return analysis_error_result(path, "x");
     };
     app_->status_message = "取り込みました";
-    start_waveform_batch(*app_);
+    start_waveform_batch(*app_, *app_, *app_, app_->platform);
     ASSERT_TRUE(app_->analysis_rx);
     EXPECT_EQ(app_->analysis_total, 2u);
     EXPECT_FALSE(app_->beat_batch_running);
     EXPECT_EQ(app_->status_message, "取り込みました");
     // A second start while it runs does nothing.
     app_->library[0].waveform.clear();
-    start_waveform_batch(*app_);
+    start_waveform_batch(*app_, *app_, *app_, app_->platform);
     EXPECT_EQ(app_->analysis_total, 2u);
     run_batch_to_end();
     const std::string cache = (dir_ / "AnalysisCache").string();
@@ -197,12 +197,12 @@ TEST_F(AnalysisActions, WaveformBatchTakesPresentTracksLackingWaveformOrDuration
 
     // The chosen folder wins; with nothing to analyse no batch starts.
     app_->layout.analysis_cache_dir = "/chosen/cache";
-    EXPECT_EQ(resolve_analysis_cache_dir(*app_), "/chosen/cache");
+    EXPECT_EQ(resolve_analysis_cache_dir(*app_, app_->platform), "/chosen/cache");
     for (auto& t : app_->library) {
         t.waveform.assign(640, 0.1f);
         t.duration = TimeSpan{1, 0};
     }
-    start_waveform_batch(*app_);
+    start_waveform_batch(*app_, *app_, *app_, app_->platform);
     EXPECT_FALSE(app_->analysis_rx);
 }
 
@@ -230,7 +230,7 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
     app_->library.back().source_bpm = 77.0f;
     app_->layout.analysis_cache_dir = (dir_ / "cache").string();
 
-    start_waveform_batch(*app_);
+    start_waveform_batch(*app_, *app_, *app_, app_->platform);
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 0曲）／エラーは取り込み結果で確認");
     for (std::size_t i = 0; i < 3; ++i) {
@@ -242,7 +242,7 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
               (std::vector<std::string>{(music / "d.mp3").string() + ": Invalid data found when processing input"}));
 
     const auto revision = app_->library_revision;
-    schedule_batch_analysis(*app_);
+    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
     EXPECT_EQ(app_->status_message, "BPM / BEAT ANALYZE 0 / 4");
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 0曲）／エラーは取り込み結果で確認");
@@ -258,7 +258,7 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
         if (path.ends_with("b.mp3")) throw std::runtime_error("out of memory");
         return analyze_track(path, cache, beats);
     };
-    schedule_batch_analysis(*app_);
+    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
     frame();
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 2曲）／エラーは取り込み結果で確認");
@@ -280,7 +280,7 @@ TEST_F(AnalysisActions, OneFileUnderFourNamesCountsThreeReused) {
         app_->library.push_back(make_track((music / name).string()));
     }
     app_->layout.analysis_cache_dir = (dir_ / "cache").string();
-    start_waveform_batch(*app_);
+    start_waveform_batch(*app_, *app_, *app_, app_->platform);
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 3曲）");
     EXPECT_EQ(app_->analysis_reused, 3u);

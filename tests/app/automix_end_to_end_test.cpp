@@ -11,7 +11,9 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/decks/start.h"
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 #include "audio/engine.h"
 
 namespace qv::testing {
@@ -41,13 +43,7 @@ TEST(AutomixEndToEnd, StartPlaysTheFirstAndTheProgramSwitchesToTheNextTwo) {
     ImGuiContext* gui = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = ImVec2(960, 840);
-    AppPlatform p;
-    p.spawn_engine = [] { return spawn_audio_engine(); };
-    p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) { return TextureId{}; };
-    p.now = [] { return std::chrono::steady_clock::now(); };
-    p.files_dir = dir.string();
-    p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-    auto app = AppState::create(std::move(p), {});
+    auto app = AppState::create(TestPlatform(dir).real_engine(), {});
 
     for (const auto& path : paths) {
         app->library.push_back(make_track(path));
@@ -58,7 +54,7 @@ TEST(AutomixEndToEnd, StartPlaysTheFirstAndTheProgramSwitchesToTheNextTwo) {
     app->fade = 0.5f;
     app->start_before_end = 1.0f;
     app->detect = false;
-    start_queue_playback(*app);
+    start_queue_playback(*app, *app, *app, *app, *app);
 
     std::vector<std::size_t> positions;
     std::vector<std::string> statuses;

@@ -1,6 +1,6 @@
 // Cover pictures: decoding with the size checked first, one texture per track, failures not
 // retried every frame, and textures given back only after the frame that may draw them.
-#include "app/cover_textures.h"
+#include "app/decks/cover_textures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include <stb_image_write.h>
 
-#include "app/add_tracks.h"
-#include "app/list_edit.h"
+#include "app/lists/add_tracks.h"
+#include "app/lists/list_edit.h"
 #include "app/support/app_fixture.h"
 #include "support/id3_bytes.h"
 #include "support/shell.h"
@@ -118,15 +118,15 @@ protected:
 };
 
 TEST_F(CoverTextureLoading, OneTexturePerTrack) {
-    load_cover_texture(*app_, 0, reader());
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     EXPECT_EQ(reads_, 1);
     ASSERT_TRUE(app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(app_->cover_textures.find("/music//a.mp3"), app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(last_texture_, 2u);  // the skin, then the cover
 
-    load_cover_texture(*app_, 1, reader());  // no picture: nothing read
-    load_cover_texture(*app_, 7, reader());  // past the end
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 1, reader());  // no picture: nothing read
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 7, reader());  // past the end
     EXPECT_EQ(reads_, 1);
     EXPECT_EQ(app_->cover_textures.size(), 1u);
 }
@@ -141,7 +141,7 @@ TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt)
         reads_ = 0;
         read_ok_ = !unreadable;
         bytes_ = {0x89, 'P', 'N', 'G', 1, 2, 3};
-        for (int frame = 0; frame < 5; ++frame) load_cover_texture(*app_, index, reader());
+        for (int frame = 0; frame < 5; ++frame) load_cover_texture(app_->cover_textures, app_->library, app_->platform, index, reader());
         EXPECT_EQ(reads_, 1);
         EXPECT_FALSE(app_->cover_textures.find(t.path));
 
@@ -149,14 +149,14 @@ TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt)
         read_ok_ = true;
         bytes_ = picture("jpg", 8, 8);
         app_->library[index].cover_art->file_size = 60000;
-        load_cover_texture(*app_, index, reader());
+        load_cover_texture(app_->cover_textures, app_->library, app_->platform, index, reader());
         EXPECT_EQ(reads_, 2);
         EXPECT_TRUE(app_->cover_textures.find(t.path));
     }
 }
 
 TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture) {
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
     ListRequests remove;
     remove.remove_from_library = "/music/a.mp3";
@@ -168,7 +168,7 @@ TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture
     Track t = make_track("/music/b.mp3");
     t.cover_art = CoverArtRef{};
     app_->library.push_back(t);
-    load_cover_texture(*app_, app_->library.size() - 1, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, app_->library.size() - 1, reader());
     ListRequests clear;
     clear.clear_all = true;
     apply_list_requests(*app_, clear, {});
@@ -179,13 +179,13 @@ TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture
 
 TEST_F(CoverTextureLoading, ThePictureIsKeptWithinTheGpuLimit) {
     app_->platform.max_texture_size = 4;
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     EXPECT_FALSE(app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(last_texture_, 1u);
 }
 
 TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) {
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
     // The track leaves the library in the middle of a frame whose draw lists may still show it.
     app_->cover_textures.release("/music/a.mp3");
@@ -195,13 +195,13 @@ TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) 
     EXPECT_EQ(deleted_textures_, std::vector<TextureId>{cover});
 
     // Emptied cache: the same; and what is left goes with the application object.
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId again = *app_->cover_textures.find("/music/a.mp3");
     app_->cover_textures.clear();
     EXPECT_EQ(deleted_textures_.size(), 1u);
     frame();
     EXPECT_EQ(deleted_textures_.back(), again);
-    load_cover_texture(*app_, 0, reader());
+    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
     const TextureId last = *app_->cover_textures.find("/music/a.mp3");
     app_.reset();
     EXPECT_EQ(deleted_textures_.back(), last);
@@ -230,7 +230,7 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     ASSERT_TRUE(mp3_with_cover(a, picture("png", 32, 32), "png"));
     ASSERT_TRUE(mp3_with_cover(b, picture("jpg", 40, 30), "jpg"));
     app_->library = TrackList{};
-    add_tracks_to_library(*app_, std::vector<std::string>{a.string(), b.string()});
+    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{a.string(), b.string()});
     ASSERT_EQ(app_->library.size(), 2u);
     ASSERT_TRUE(app_->library[0].cover_art);
     app_->queue = {a.string(), b.string()};
@@ -279,7 +279,7 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
         out.close();
         paths.push_back(mp3.string());
     }
-    add_tracks_to_library(*app_, paths);
+    add_tracks_to_library(*app_, *app_, *app_, app_->platform, paths);
     ASSERT_EQ(app_->library.size(), 2u);
     ASSERT_TRUE(app_->library[0].cover_art);
     ASSERT_TRUE(app_->library[1].cover_art);

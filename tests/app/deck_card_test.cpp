@@ -1,6 +1,6 @@
 // The deck cards: what each card shows in each state of the show, the painted geometry, and
 // picking a position with the pointer the way an operator does, headless.
-#include "app/deck_card.h"
+#include "app/decks/deck_card.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/decks/start.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 
@@ -43,7 +44,7 @@ protected:
     }
 
     void start() {
-        start_queue_playback(*app_);
+        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
         engine_.send(event::Loaded{app_->play_generation, kDuration});
         frame();
         engine_.take_commands();
@@ -278,7 +279,7 @@ TEST_F(DeckCards, PickingWhileStoppedSetsTheCueOnDeckAOnly) {
     EXPECT_NEAR(app_->cue->position.as_secs_f64(), 100.0, 0.5);
 
     // START then begins there.
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     auto s = seeks();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NEAR(s[0].position.as_secs_f64(), 100.0, 0.5);

@@ -12,11 +12,12 @@
 #include <stb_image_write.h>
 
 #include "app/app_state.h"
-#include "app/cover_textures.h"
-#include "app/deck_card.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
+#include "app/decks/cover_textures.h"
+#include "app/decks/deck_card.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 
 namespace qv {
 namespace {
@@ -74,24 +75,13 @@ Track analysed(std::string path, std::string title, std::string artist, float bp
 class Gallery : public ShellApp {
 public:
     Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : picture_(out) {
-        AppPlatform p;
-        p.spawn_engine = [this] {
-            auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
-            auto [ev_tx, ev_rx] = channel<EngineEvent>();
-            commands_.emplace(std::move(ctx_rx));
-            events_.emplace(std::move(ev_tx));
-            return std::pair{std::move(ctx_tx), std::move(ev_rx)};
-        };
-        p.upload_texture = ctx.upload_texture;
-        p.delete_texture = ctx.delete_texture;
-        p.max_texture_size = ctx.max_texture_size;
-        p.now = [] { return std::chrono::steady_clock::now(); };
         // A folder of its own each run: a library that an earlier, slower run saved there
         // would be restored ahead of the tracks below, without their waveforms.
-        p.files_dir = testing::fresh_test_dir().string();
-        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        use_installed_fonts(p);
-        app_ = AppState::create(std::move(p), {});
+        app_ = AppState::create(testing::TestPlatform(testing::fresh_test_dir())
+                                    .engine_ends(commands_, events_)
+                                    .window_textures(ctx)
+                                    .installed_fonts(),
+                                {});
 
         AppState& a = *app_;
         a.layout.panels = default_panels();
@@ -120,7 +110,7 @@ public:
 
         const Bytes covers[2] = {sleeve(true, 200, 90, 40), sleeve(false, 40, 110, 190)};
         for (std::size_t i = 0; i < 2; ++i)
-            load_cover_texture(a, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
+            load_cover_texture(a.cover_textures, a.library, a.platform, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
     }
 
     void update(ShellFrame& frame) override {

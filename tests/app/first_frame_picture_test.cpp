@@ -16,10 +16,11 @@
 #include <stb_image_write.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/program_entry.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/program_entry.h"
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 
 namespace qv::testing {
 namespace {
@@ -84,23 +85,13 @@ TEST(FirstFramePicture, TheFirstAtlasDrawsWhatTheJapaneseTableDraws) {
 
     std::vector<Shot> shots;
     auto result = run_gui_shell(kWindowTitle, window_options(false, {960.0f, 840.0f}), [&](const CreationContext& ctx) {
-        AppPlatform p;
         std::optional<Receiver<EngineCommand>> commands;
         std::optional<Sender<EngineEvent>> events;
-        p.spawn_engine = [&] {
-            auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
-            auto [etx, erx] = channel<EngineEvent>();
-            commands.emplace(std::move(ctx_rx));
-            events.emplace(std::move(etx));
-            return std::pair{std::move(ctx_tx), std::move(erx)};
-        };
-        p.upload_texture = ctx.upload_texture;
-        p.delete_texture = ctx.delete_texture;
-        p.now = [] { return std::chrono::steady_clock::now(); };
-        p.files_dir = dir.string();
-        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        use_installed_fonts(p);
-        p.list_input_devices = [] { return std::vector<std::string>{"内蔵マイク"}; };
+        AppPlatform p = TestPlatform(dir)
+                            .engine_ends(commands, events)
+                            .textures(ctx.upload_texture, ctx.delete_texture)
+                            .installed_fonts()
+                            .input_devices({"内蔵マイク"});
         return std::make_unique<Recorder>(AppState::create(std::move(p), {}), std::move(*commands), shots);
     });
     ASSERT_TRUE(result) << result.error();

@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,10 @@
 #include <iterator>
 #include <limits>
 
-#include "app/fonts.h"
-#include "app/layout_actions.h"
+#include "app/decks/engine_events.h"
+#include "app/decks/start.h"
+#include "app/layout_ui/layout_actions.h"
+#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -25,7 +27,7 @@ protected:
             app_->queue.push_back(p);
         }
         app_->queue_position = 0;
-        start_queue_playback(*app_);
+        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
         engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
         frame();
         engine_.take_commands();
@@ -133,7 +135,7 @@ TEST_F(FrameUpdate, ANewStartNeverReusesTheNextDecksId) {
     const PlayId old_gen = app_->play_generation;
     ASSERT_TRUE(app_->prepared_next);  // the next deck carries old_gen + 1
     app_->queue_position = 2;
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     EXPECT_GT(app_->play_generation, old_gen + 1);
     auto loads = commands_of<command::Load>(engine_.take_commands());
     ASSERT_EQ(loads.size(), 1u);
@@ -460,12 +462,12 @@ TEST_F(FrameUpdate, NewCharactersOfTheTextsAskForAFontRebuild) {
 
 TEST_F(FrameUpdate, ADialogThatCannotBeShownSaysWhyInTheStatusLine) {
     const std::string before = app_->status_message;
-    choose_analysis_cache_folder(*app_);  // cancelled: nothing to say
+    choose_analysis_cache_folder(*app_, *app_, app_->platform);  // cancelled: nothing to say
     frame();
     EXPECT_EQ(app_->status_message, before);
 
     dialogs_->failure = "ファイル選択ダイアログを読み込めません（libqv_dialogs.so: cannot open shared object file）";
-    choose_analysis_cache_folder(*app_);
+    choose_analysis_cache_folder(*app_, *app_, app_->platform);
     frame();
     EXPECT_EQ(app_->status_message, *dialogs_->failure);
     EXPECT_FALSE(app_->layout.analysis_cache_dir);

@@ -1,4 +1,4 @@
-#include "app/gui_shell.h"
+#include "app/shell/gui_shell.h"
 
 #include <gtest/gtest.h>
 

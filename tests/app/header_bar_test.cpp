@@ -1,11 +1,11 @@
 // The top bar and the status bar, read back from the frame and clicked like a person.
 
-#include "app/header_bar.h"
+#include "app/shell/header_bar.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 

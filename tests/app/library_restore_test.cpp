@@ -1,4 +1,4 @@
-#include "app/library_restore.h"
+#include "app/lists/library_restore.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,13 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/list_panel.h"
+#include "app/lists/list_panel.h"
+#include "app/lists/selection.h"
+#include "app/shell/fonts.h"
+#include "app/shell/glyph_notes.h"
+#include "app/shell/gui_shell.h"
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 
 namespace qv::testing {
 namespace {
@@ -42,14 +45,11 @@ public:
     ListGallery(const CreationContext& ctx, std::optional<Screenshot>& library, std::optional<Screenshot>& queue)
         : library_shot_(library), queue_shot_(queue), library_(library), queue_(queue) {
         library_.keep_window_open();
-        AppPlatform p;
-        p.spawn_engine = [this] { return engine_.connect(); };
-        p.upload_texture = ctx.upload_texture;
-        p.now = [] { return std::chrono::steady_clock::now(); };
-        p.files_dir = fresh_test_dir().string();
-        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        use_installed_fonts(p);
-        app_ = AppState::create(std::move(p), {});
+        app_ = AppState::create(TestPlatform(fresh_test_dir())
+                                    .engine([this] { return engine_.connect(); })
+                                    .textures(ctx.upload_texture)
+                                    .installed_fonts(),
+                                {});
         app_->library = evening_library();
         for (std::size_t row : {2u, 3u, 4u, 9u}) select_library_row(*app_, row, Modifiers{.ctrl = true});
         for (std::size_t row : {0u, 1u, 4u, 2u, 5u, 6u, 7u, 8u}) app_->queue.push_back(app_->library[row].path);

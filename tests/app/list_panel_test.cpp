@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
-#include "app/list_panel.h"
+#include "app/lists/list_panel.h"
+#include "app/lists/selection.h"
+#include "app/shell/file_asks.h"
 #include "app/support/app_fixture.h"
 #include "layout/layout_prefs.h"
 
@@ -35,6 +37,8 @@ protected:
         layout_ = draw_list_panel(*app_);
         ImGui::End();
         ImGui::Render();
+        // As the frame step does once the frame is drawn.
+        answer_pending_file_ask(*app_);
         return layout_;
     }
     void pointer(float x, float y) {
@@ -251,6 +255,35 @@ TEST_F(ListPanel, ToolbarButtonsClickOnlyWhileEnabledAndOpenTheirDialogs) {
     EXPECT_EQ(app_->layout.active_list_tab, "library");
 }
 
+TEST_F(ListPanel, ToolbarDrawingOnlyRecordsTheDialogItAsksFor) {
+    // Each dialog button, drawn without the frame step: nothing opens while the frame is drawn.
+    const std::pair<const char*, FileAsk> buttons[] = {
+        {"曲を追加", FileAsk::AddFiles}, {"フォルダー追加", FileAsk::AddFolder}, {"M3U読み込み", FileAsk::ReadPlaylist}};
+    for (const auto& [label, ask] : buttons) {
+        const auto where = layout_.item(label);
+        ASSERT_TRUE(where) << label;
+        ImGui::GetIO().MousePos = ImVec2(where->center_x(), where->center_y());
+        for (bool down : {true, false}) {
+            ImGui::GetIO().MouseDown[0] = down;
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(960, 520));
+            ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            layout_ = draw_list_panel(*app_);
+            ImGui::End();
+            ImGui::Render();
+        }
+        EXPECT_TRUE(dialogs_->calls.empty()) << label;
+        EXPECT_EQ(app_->file_ask, ask) << label;
+        // The frame step opens it; a cancelled dialog changes nothing.
+        answer_pending_file_ask(*app_);
+        EXPECT_FALSE(app_->file_ask);
+        ASSERT_FALSE(dialogs_->calls.empty()) << label;
+        dialogs_->calls.clear();
+        EXPECT_TRUE(app_->import_jobs.empty());
+    }
+}
+
 TEST_F(ListPanel, ImportButtonsStartJobsAndAPendingJobLocksTheLists) {
     const auto music = fresh_test_dir();
     dialogs_->file_answers.push_back({(music / "a.mp3").string()});
@@ -265,7 +298,7 @@ TEST_F(ListPanel, ImportButtonsStartJobsAndAPendingJobLocksTheLists) {
     EXPECT_EQ(app_->library.size(), 6u);
     click(ScreenRect{900, 500, 900, 500});
     app_->queue = {"/m/t0.mp3"};
-    EXPECT_FALSE(can_export_queue(*app_));
+    EXPECT_FALSE(can_export_queue(*app_, *app_));
 
     dialogs_->path_answers.push_back(music.string());
     click(layout_.item("フォルダー追加"));
@@ -273,7 +306,7 @@ TEST_F(ListPanel, ImportButtonsStartJobsAndAPendingJobLocksTheLists) {
     app_->import_jobs.clear();
     draw();
     EXPECT_FALSE(layout_.item("取り込み中…"));
-    EXPECT_TRUE(can_export_queue(*app_));
+    EXPECT_TRUE(can_export_queue(*app_, *app_));
 }
 
 TEST_F(ListPanel, QueueRowsMarksClicksAndMenu) {

@@ -1,4 +1,4 @@
-#include "app/panel_geometry.h"
+#include "app/layout_ui/panel_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The panel windows driven headless the way an operator uses them: pressing, dragging and
 // releasing the pointer over title bars, grips and buttons, frame by frame.
-#include "app/panel_windows.h"
+#include "app/layout_ui/panel_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/panel_geometry.h"
+#include "app/layout_ui/panel_geometry.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -85,6 +85,16 @@ TEST_F(PanelWindows, WindowsMatchTheirRecordsExactly) {
     }
     EXPECT_STREQ(window("deck_a")->Name, "DECK A###panel/deck_a/0");
     EXPECT_FALSE(app_->layout_changed_at);
+}
+
+TEST_F(PanelWindows, TheWholeTallTitleBarMovesThePanel) {
+    // DECK A's title bar runs from y 42 to 70; a press at 66 lies below what the toolkit's own
+    // style would call a title bar.
+    drag(ImVec2(100, 66), ImVec2(100, 56), 10);
+    EXPECT_FLOAT_EQ(panel("deck_a").y, 32.0f);
+    // Just under it the press is on the body: no move.
+    drag(ImVec2(100, 32 + 30), ImVec2(100, 40), 10);
+    EXPECT_FLOAT_EQ(panel("deck_a").y, 32.0f);
 }
 
 TEST_F(PanelWindows, DraggedOntoItsNeighbourItStopsAtTheLastPlaceWhereItDidNotTouch) {

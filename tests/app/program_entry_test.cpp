@@ -1,4 +1,4 @@
-#include "app/program_entry.h"
+#include "app/shell/program_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/decks/start.h"
+#include "app/lists/queue_edit.h"
+#include "app/lists/selection.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -25,7 +28,7 @@ protected:
     }
     // Plays QUEUE entry 0 and lets the engine answer.
     void play_and_load() {
-        start_queue_playback(*app_);
+        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
         engine_.send(event::Loaded{app_->play_generation, TimeSpan{200, 0}});
         frame();
     }
@@ -73,18 +76,18 @@ TEST_F(QueuePlayback, ShiftWithAnAnchorThatLeftTheLibraryStartsAtTheClickedRow) 
 
 TEST_F(QueuePlayback, SelectionGoesToTheQueueInLibraryOrder) {
     library_of(6);
-    add_selection_to_queue(*app_);  // nothing selected
+    add_selection_to_queue(*app_, *app_, *app_);  // nothing selected
     EXPECT_TRUE(app_->queue.empty());
     EXPECT_FALSE(app_->queue_position);
     select_library_row(*app_, 5, {});
     select_library_row(*app_, 2, {false, true, false});
-    add_selection_to_queue(*app_);
+    add_selection_to_queue(*app_, *app_, *app_);
     EXPECT_EQ(app_->queue, (std::vector<std::string>{"/m/t2.mp3", "/m/t5.mp3"}));
     EXPECT_EQ(app_->queue_position, 0u);
     EXPECT_EQ(app_->queue_selection, 1u);
     EXPECT_EQ(app_->status_message, "QUEUEへ2曲追加しました");
     app_->queue_position = 1;
-    add_selection_to_queue(*app_);
+    add_selection_to_queue(*app_, *app_, *app_);
     EXPECT_EQ(app_->queue.size(), 4u);
     EXPECT_EQ(app_->queue[3], "/m/t5.mp3");
     EXPECT_EQ(app_->queue_position, 1u);  // kept once set
@@ -101,7 +104,7 @@ TEST_F(QueuePlayback, StartSendsTheTrackWithItsTempoBeatMapAndCue) {
     app_->queue_selection = 1;
     app_->current_on_deck_b = true;
     app_->outgoing_view = OutgoingDeckView{"/m/b.mp3", {}, 0, 0, false};
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
 
     const PlayId id = app_->play_generation;
     EXPECT_GT(id, 0u);
@@ -130,7 +133,7 @@ TEST_F(QueuePlayback, StartSendsTheTrackWithItsTempoBeatMapAndCue) {
     app_->cue = CuePoint{"/m/a.mp3", TimeSpan{3, 0}};
     app_->monitor_on = false;
     app_->queue_position = 7;
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     EXPECT_EQ(app_->queue_position, 2u);
     EXPECT_EQ(app_->queue_selection, 2u);
     EXPECT_GT(app_->play_generation, id);
@@ -158,13 +161,13 @@ TEST_F(QueuePlayback, FileNamesThatAreNotUnicodeShowReplacementCharacters) {
     for (const auto& c : cases) {
         app_->queue = {c.path};
         app_->queue_position.reset();
-        start_queue_playback(*app_);
+        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
         EXPECT_EQ(app_->status_message, std::string("読み込み中：") + c.shown) << c.path;
     }
 }
 
 TEST_F(QueuePlayback, StartWithAnEmptyQueueOnlyReports) {
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     EXPECT_EQ(app_->status_message, "QUEUEが空です。曲一覧から曲をQUEUEへ追加してください。");
     EXPECT_FALSE(app_->playing);
     EXPECT_EQ(app_->play_generation, 0u);
@@ -174,18 +177,18 @@ TEST_F(QueuePlayback, StartWithAnEmptyQueueOnlyReports) {
 TEST_F(QueuePlayback, DeckCardsShowTheQueueEntries) {
     library_of(3);
     app_->queue = {"/m/t0.mp3", "/m/t1.mp3", "/m/t2.mp3"};
-    EXPECT_FALSE(deck_track_index(*app_, DeckSide::A));
+    EXPECT_FALSE(deck_track_index(*app_, *app_, DeckSide::A));
     app_->queue_position = 1;
-    EXPECT_EQ(deck_track_index(*app_, DeckSide::A), 1u);  // stopped: A plays, B is next
-    EXPECT_EQ(deck_track_index(*app_, DeckSide::B), 2u);
+    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::A), 1u);  // stopped: A plays, B is next
+    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::B), 2u);
     app_->playing = true;
     app_->current_on_deck_b = true;
-    EXPECT_EQ(deck_track_index(*app_, DeckSide::B), 1u);
-    EXPECT_EQ(deck_track_index(*app_, DeckSide::A), 2u);
+    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::B), 1u);
+    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::A), 2u);
     app_->queue_position = 2;
-    EXPECT_FALSE(deck_track_index(*app_, DeckSide::A));  // past the end
+    EXPECT_FALSE(deck_track_index(*app_, *app_, DeckSide::A));  // past the end
     app_->outgoing_view = OutgoingDeckView{"/m/t0.mp3", {}, 0, 0, false};
-    EXPECT_EQ(deck_track_index(*app_, DeckSide::A), 0u);  // the fading track keeps its card
+    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::A), 0u);  // the fading track keeps its card
 }
 
 TEST_F(QueuePlayback, MixSettingsGoOutEveryFrame) {
@@ -267,7 +270,7 @@ TEST_F(QueuePlayback, NextTrackIsPreparedExactlyWhenItsInputsChange) {
     app_->library.push_back(make_track("/m/c.mp3"));
     app_->queue = {"/m/a.mp3", "/m/b.mp3", "/m/b.mp3", "/m/c.mp3"};
     app_->queue_position = 0;
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     frame();  // loading: nothing prepared yet
     auto cmds = engine_.take_commands();
     EXPECT_TRUE(commands_of<command::PrepareNext>(cmds).empty());
@@ -356,11 +359,11 @@ TEST_F(QueuePlayback, IndicesStayInsideTheirLists) {
     select_library_row(*app_, 3, {});
     select_library_row(*app_, 9, {true, false, false});
     check("click outside the library");
-    add_selection_to_queue(*app_);
+    add_selection_to_queue(*app_, *app_, *app_);
     check("append");
     app_->queue_position = 5;
     app_->queue_selection = 5;
-    start_queue_playback(*app_);
+    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
     check("start past the end");
     engine_.send(event::Loaded{app_->play_generation, std::nullopt});
     engine_.send(event::Switched{"/m/t1.mp3", std::nullopt, app_->play_generation + 1});

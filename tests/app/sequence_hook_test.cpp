@@ -1,6 +1,6 @@
 // The QV_SEQUENCE_TEST check against a fake engine: what it sets up on the first frame, and how
 // it judges the show once it has stopped.
-#include "app/sequence_hook.h"
+#include "app/hooks/sequence_hook.h"
 
 #include <gtest/gtest.h>
 

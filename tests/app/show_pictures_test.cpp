@@ -15,11 +15,12 @@
 #include <stb_image_write.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/program_entry.h"
-#include "app/stream_settings_actions.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/program_entry.h"
+#include "app/stream_window/stream_settings_actions.h"
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 #include "stream/stream_connection.h"
 
 namespace qv::testing {
@@ -98,21 +99,12 @@ protected:
                     std::function<void(AppState&)> each_frame = {}, TestHookSettings hooks = {}) {
         std::optional<Screenshot> shot;
         auto result = run_gui_shell(kWindowTitle, window_options(false, {960.0f, 840.0f}), [&](const CreationContext& ctx) {
-            AppPlatform p;
             std::optional<Receiver<EngineCommand>> commands;
-            p.spawn_engine = [&] {
-                auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
-                auto [etx, erx] = channel<EngineEvent>();
-                commands.emplace(std::move(ctx_rx));
-                events_.emplace(std::move(etx));
-                return std::pair{std::move(ctx_tx), std::move(erx)};
-            };
-            p.upload_texture = ctx.upload_texture;
-            p.now = [] { return std::chrono::steady_clock::now(); };
-            p.files_dir = dir_.string();
-            p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-            use_installed_fonts(p);
-            p.list_input_devices = [] { return std::vector<std::string>{"USB Audio Device", "内蔵マイク"}; };
+            AppPlatform p = TestPlatform(dir_)
+                                .engine_ends(commands, events_)
+                                .textures(ctx.upload_texture)
+                                .installed_fonts()
+                                .input_devices({"USB Audio Device", "内蔵マイク"});
             auto app = AppState::create(std::move(p), hooks);
             return std::make_unique<Stage>(std::move(app), std::move(*commands), std::move(prepare),
                                            std::move(each_frame), std::move(ready), shot);
@@ -209,7 +201,7 @@ TEST_F(ShowPictures, StreamSettingsWindowWithAMessage) {
         open_stream_settings_window(app);
         // A folder where the settings file goes: SAVE reports the system's error.
         fs::create_directories(dir_ / "stream-settings.json" / "x");
-        auto fields = stream_settings_window_fields(app);
+        auto fields = stream_settings_window_fields(app, app, app.platform);
         save_clicked(fields);
     }, [](const AppState& app, const ShellFrame& frame) {
         // The window has grown to its message line: nothing of it lies below its bottom edge.

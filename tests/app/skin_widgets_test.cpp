@@ -1,4 +1,4 @@
-#include "app/skin_widgets.h"
+#include "app/shell/skin_widgets.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/control_panel.h"
+#include "app/controls/control_panel.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 #include "platform/tcp_test_support.h"

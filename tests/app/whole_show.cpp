@@ -20,9 +20,11 @@
 #include <string_view>
 #include <thread>
 
-#include "app/fonts.h"
+#include "app/lists/selection.h"
+#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
 #include "app/support/fake_file_dialogs.h"
+#include "app/support/test_platform.h"
 #include "app/support/ui_driver.h"
 #include "audio/engine.h"
 #include "platform/credential_store.h"
@@ -115,21 +117,18 @@ protected:
     void start_program() {
         app_.reset();
         ImGui::GetIO().Fonts->Clear();
-        AppPlatform p;
-        p.spawn_engine = [] { return spawn_audio_engine(); };
-        p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) {
-            return reinterpret_cast<TextureId>(std::uintptr_t{1});
-        };
-        p.now = [] { return Clock::now(); };
-        p.files_dir = program_.string();
-        p.credentials = platform::open_system_credential_store();
-        p.font_paths = test_font_paths();
-        p.symbol_font_path = symbol_font_path();
-        p.monospace_font_path = monospace_font_path();
         auto dialogs = std::make_unique<FakeFileDialogs>();
         dialogs->path_answers.push_back(music_.string());
-        p.file_dialogs = std::move(dialogs);
-        app_ = AppState::create(std::move(p), {});
+        app_ = AppState::create(TestPlatform(program_)
+                                    .real_engine()
+                                    .textures([](const std::string&, int, int, const std::uint8_t*) {
+                                        return reinterpret_cast<TextureId>(std::uintptr_t{1});
+                                    })
+                                    .clock([] { return Clock::now(); })
+                                    .credentials(platform::open_system_credential_store())
+                                    .fonts(test_font_paths(), symbol_font_path(), monospace_font_path())
+                                    .dialogs(std::move(dialogs)),
+                                {});
         ui.steps(2);
     }
 

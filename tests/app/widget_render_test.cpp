@@ -9,11 +9,12 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/gui_shell.h"
-#include "app/skin_widgets.h"
+#include "app/shell/fonts.h"
+#include "app/shell/gui_shell.h"
+#include "app/shell/skin_widgets.h"
+#include "app/shell/text_widgets.h"
 #include "app/support/app_fixture.h"
-#include "app/text_widgets.h"
+#include "app/support/test_platform.h"
 #include "common/text_decoding.h"
 
 namespace qv {
@@ -117,18 +118,9 @@ public:
     TitleWindow(const CreationContext& ctx, std::string title, std::optional<Screenshot>& out,
                 std::vector<char32_t>& missing)
         : title_(std::move(title)), picture_(out), missing_(missing) {
-        AppPlatform p;
-        p.spawn_engine = [] {
-            auto [tx, rx_unused] = channel<EngineCommand>();
-            auto [tx_unused, rx] = channel<EngineEvent>();
-            return std::pair{std::move(tx), std::move(rx)};
-        };
-        p.upload_texture = ctx.upload_texture;
-        p.now = [] { return std::chrono::steady_clock::now(); };
-        p.files_dir = testing::fresh_test_dir().string();
-        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        use_installed_fonts(p);
-        app_ = AppState::create(std::move(p), {});
+        // The engine's other ends are dropped: commands go nowhere, no event comes.
+        app_ = AppState::create(
+            testing::TestPlatform(testing::fresh_test_dir()).textures(ctx.upload_texture).installed_fonts(), {});
     }
 
     void update(ShellFrame& frame) override {

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -67,17 +68,8 @@ TEST(WindowDrop, DroppedFolderAndFileAreImported) {
     Seen seen;
     testing::HeldAnalysis analysis;  // no analysis result changes the status before the check
     auto result = run_gui_shell("drop", WindowOptions{}, [&](const CreationContext& ctx) {
-        AppPlatform p;
-        p.spawn_engine = [] {
-            auto [ctx_tx, ctx_rx] = channel<EngineCommand>();
-            auto [ev_tx, ev_rx] = channel<EngineEvent>();
-            return std::pair{std::move(ctx_tx), std::move(ev_rx)};
-        };
-        p.upload_texture = ctx.upload_texture;
-        p.now = [] { return std::chrono::steady_clock::now(); };
-        p.files_dir = dir.string();
-        p.credentials = std::make_unique<platform::MemoryCredentialStore>();
-        p.analyze_job = analysis.job();
+        // The engine's other ends are dropped: commands go nowhere, no event comes.
+        AppPlatform p = testing::TestPlatform(dir).textures(ctx.upload_texture).analysis(analysis.job());
         return std::make_unique<Dropper>(AppState::create(std::move(p), {}),
                                          std::vector<std::string>{(dir / "folder").string(), (dir / "夜.ogg").string()},
                                          seen);

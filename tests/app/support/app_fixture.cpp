@@ -1,4 +1,5 @@
 #include "app/support/app_fixture.h"
+#include "app/support/test_platform.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 #include "beats/beat_map.h"
 
 namespace qv::testing {
@@ -169,25 +170,19 @@ void AppFixture::TearDown() {
 void AppFixture::create_app(TestHookSettings hooks) {
     app_.reset();
     ImGui::GetIO().Fonts->Clear();
-    AppPlatform p;
-    p.spawn_engine = [this] { return engine_.connect(); };
-    p.upload_texture = [this](const std::string&, int, int, const std::uint8_t*) {
-        return reinterpret_cast<TextureId>(++last_texture_);
-    };
-    p.delete_texture = [this](TextureId id) { deleted_textures_.push_back(id); };
-    p.now = [this] { return now_; };
-    p.files_dir = dir_.string();
-    p.credentials = credentials_ ? std::move(credentials_) : std::make_unique<platform::MemoryCredentialStore>();
     auto dialogs = std::make_unique<FakeFileDialogs>();
     dialogs_ = dialogs.get();
-    p.file_dialogs = std::move(dialogs);
-    if (hold_analysis_) p.analyze_job = held_analysis_.job();
+    TestPlatform p(dir_);
+    p.engine([this] { return engine_.connect(); })
+        .textures([this](const std::string&, int, int,
+                         const std::uint8_t*) { return reinterpret_cast<TextureId>(++last_texture_); },
+                  [this](TextureId id) { deleted_textures_.push_back(id); })
+        .clock([this] { return now_; })
+        .dialogs(std::move(dialogs));
+    if (credentials_) p.credentials(std::move(credentials_));
+    if (hold_analysis_) p.analysis(held_analysis_.job());
     // No font files unless a test asks: the default font keeps each test quick.
-    p.font_paths = font_paths_;
-    if (!font_paths_.empty()) {
-        p.symbol_font_path = symbol_font_path();
-        p.monospace_font_path = monospace_font_path();
-    }
+    if (!font_paths_.empty()) p.fonts(font_paths_, symbol_font_path(), monospace_font_path());
     app_ = AppState::create(std::move(p), std::move(hooks));
 }
 

@@ -15,6 +15,16 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/controls/mix_settings.h"
+#include "app/decks/engine_events.h"
+#include "app/decks/next_deck.h"
+#include "app/decks/start.h"
+#include "app/hooks/test_hooks.h"
+#include "app/layout_ui/layout_actions.h"
+#include "app/lists/library_save.h"
+#include "app/lists/queue_edit.h"
+#include "app/lists/selection.h"
+#include "app/shell/glyph_notes.h"
 #include "app/support/fake_file_dialogs.h"
 
 namespace qv::testing {

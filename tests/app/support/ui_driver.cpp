@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/fonts.h"
+#include "app/shell/fonts.h"
 #include "common/text_decoding.h"
 
 namespace qv::testing {

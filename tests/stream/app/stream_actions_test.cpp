@@ -1,6 +1,6 @@
 // Streaming on the application object, driven through its per-frame update with a fake engine.
 
-#include "app/stream_actions.h"
+#include "app/stream_window/stream_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(AppStreaming, ConnectShowsConnectingThenTheFailureAndTheButtonReturns) {
     app_->stream_settings.server = "  ";
-    connect_button_clicked(*app_);
+    connect_button_clicked(*app_, *app_, *app_);
     EXPECT_EQ(app_->stream_status, "接続中…");
     EXPECT_TRUE(app_->stream_connection.has_value());
     EXPECT_EQ(tap_commands(), std::vector<bool>{true});
@@ -65,7 +65,7 @@ TEST_F(AppStreaming, ConnectShowsConnectingThenTheFailureAndTheButtonReturns) {
 
 TEST_F(AppStreaming, DisconnectEndsAtOnce) {
     pretend_streaming();
-    connect_button_clicked(*app_);
+    connect_button_clicked(*app_, *app_, *app_);
     EXPECT_EQ(app_->stream_status, "未接続");
     EXPECT_FALSE(app_->connected);
     EXPECT_FALSE(app_->stream_connection.has_value());
@@ -166,7 +166,7 @@ TEST_F(AppStreaming, DroppingTheApplicationEndsTheStream) {
         closed = c.wait_closed(30s);  // the streaming thread closes the socket once asked to stop
     });
     app_->stream_settings = testing::local_settings(server.port());
-    connect_stream(*app_);
+    connect_stream(*app_, *app_, *app_);
     auto taps = testing::commands_of<command::SetStreamTap>(engine_.take_commands());
     ASSERT_EQ(taps.size(), 1u);
     ASSERT_TRUE(taps[0].tap.has_value());
