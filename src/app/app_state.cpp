@@ -107,7 +107,7 @@ std::unique_ptr<AppState> AppState::create(AppPlatform p, TestHookSettings hook_
     // Last, the fonts: the first atlas holds what the first frame can show, the restored library
     // included; the Japanese table follows after the first frame (`collect_new_characters`).
     app->glyphs = std::make_unique<FontGlyphs>();
-    note_new_characters(*app);
+    note_new_characters(*app, *app, *app, *app, *app, *app, *app, app->platform);
     const AppPlatform& fp = app->platform;
     app->monospace_font =
         install_fonts(fp.font_paths, fp.symbol_font_path, *app->glyphs, 13.0f, fp.monospace_font_path).monospace;

@@ -70,7 +70,7 @@ public:
         draw_list_panel(*app_);
         ImGui::End();
         // The characters of the titles and names reach the font atlas as in the program.
-        collect_new_characters(*app_, frame);
+        collect_new_characters(*app_, *app_, *app_, *app_, *app_, *app_, *app_, app_->platform, frame);
         const bool sized = window_has_size(frame, 960, 456);
         if (!library_shot_)
             library_.frame(frame, sized);

@@ -38,7 +38,7 @@ protected:
         ImGui::End();
         ImGui::Render();
         // As the frame step does once the frame is drawn.
-        answer_pending_file_ask(*app_);
+        answer_pending_file_ask(*app_, *app_, *app_, *app_, *app_, *app_, app_->platform);
         return layout_;
     }
     void pointer(float x, float y) {
@@ -276,7 +276,7 @@ TEST_F(ListPanel, ToolbarDrawingOnlyRecordsTheDialogItAsksFor) {
         EXPECT_TRUE(dialogs_->calls.empty()) << label;
         EXPECT_EQ(app_->file_ask, ask) << label;
         // The frame step opens it; a cancelled dialog changes nothing.
-        answer_pending_file_ask(*app_);
+        answer_pending_file_ask(*app_, *app_, *app_, *app_, *app_, *app_, app_->platform);
         EXPECT_FALSE(app_->file_ask);
         ASSERT_FALSE(dialogs_->calls.empty()) << label;
         dialogs_->calls.clear();

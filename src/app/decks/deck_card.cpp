@@ -9,7 +9,6 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
 #include "app/lists/list_columns.h"
 #include "app/shell/skin_widgets.h"
@@ -112,15 +111,15 @@ void platter_fan(ImDrawList* dl, TextureId skin, ImVec2 c, float radius, DeckSid
     dl->PopTextureID();
 }
 
-void paint_card(ImDrawList* dl, const AppState& app, DeckSide side, const DeckCardState& st,
+void paint_card(ImDrawList* dl, const ListState& lists, const ShellState& shell, DeckSide side, const DeckCardState& st,
                 const DeckCardLayout& L) {
     ImFont* prop = ImGui::GetFont();
-    ImFont* mono = app.monospace_font ? app.monospace_font : prop;
+    ImFont* mono = shell.monospace_font ? shell.monospace_font : prop;
     const float s = L.scale;
     const float x = L.origin.x, y = L.origin.y, W = L.width;
     const ImVec2 card_min(x, y), card_max(x + W, y + L.height);
     const ImU32 accent = rgb(deck_accent(side));
-    const Track* track = st.track ? &app.library[*st.track] : nullptr;
+    const Track* track = st.track ? &lists.library[*st.track] : nullptr;
 
     // 1-3: shadow, body, border.
     dl->AddRectFilled(ImVec2(card_min.x, card_min.y + 3), ImVec2(card_max.x, card_max.y + 3), rgb(0, 0, 0), 5.0f);
@@ -139,7 +138,7 @@ void paint_card(ImDrawList* dl, const AppState& app, DeckSide side, const DeckCa
     dl->AddRectFilled(ImVec2(cmin.x, cmin.y + 2), ImVec2(cmax.x, cmax.y + 2), rgb(0, 0, 0), 3.0f);
     gradient(dl, cmin, cmax, {{0.0f, rgb(49, 55, 63)}, {0.5f, rgb(25, 29, 35)}, {1.0f, rgb(12, 15, 20)}});
     dl->AddRect(cmin, cmax, rgb(91, 91, 91), 2.0f, 0, 1.0f);
-    const std::optional<TextureId> cover = track ? app.cover_textures.find(track->path) : std::nullopt;
+    const std::optional<TextureId> cover = track ? shell.cover_textures.find(track->path) : std::nullopt;
     if (cover)
         dl->AddImage(*cover, ImVec2(cmin.x + 2, cmin.y + 2), ImVec2(cmax.x - 2, cmax.y - 2));
     else
@@ -158,7 +157,7 @@ void paint_card(ImDrawList* dl, const AppState& app, DeckSide side, const DeckCa
         dl->AddLine(ImVec2(C.x + (R + 2) * std::cos(a0), C.y + (R + 2) * std::sin(a0)),
                     ImVec2(C.x + (R + 2) * std::cos(a1), C.y + (R + 2) * std::sin(a1)), rgb(g, g, g), 3.0f);
     }
-    platter_fan(dl, app.skin_texture, C, R - 3, side, st.disc_angle);
+    platter_fan(dl, shell.skin_texture, C, R - 3, side, st.disc_angle);
     dl->AddCircleFilled(C, 3 * s, rgb(220, 220, 220));
 
     // 10: tonearm.
@@ -218,41 +217,41 @@ void paint_card(ImDrawList* dl, const AppState& app, DeckSide side, const DeckCa
 
 Rgb deck_accent(DeckSide side) { return side == DeckSide::A ? Rgb{245, 197, 76} : Rgb{96, 210, 237}; }
 
-DeckCardState deck_card_state(const AppState& app, DeckSide side) {
+DeckCardState deck_card_state(const ListState& lists, const PlaybackState& playback, DeckSide side) {
     DeckCardState st;
     const bool card_b = side == DeckSide::B;
     // The same rule as the track the card shows: B only while playing on deck B. Once stopped,
     // card A shows the entry START plays, also after a QUEUE that ended on B.
-    st.current_side = card_b == (app.playing && app.current_on_deck_b);
-    st.outgoing = app.outgoing_view && app.outgoing_view->on_deck_b == card_b;
-    if (auto idx = deck_track_index(app, app, side); idx && *idx < app.library.size()) st.track = idx;
-    const Track* track = st.track ? &app.library[*st.track] : nullptr;
+    st.current_side = card_b == (playback.playing && playback.current_on_deck_b);
+    st.outgoing = playback.outgoing_view && playback.outgoing_view->on_deck_b == card_b;
+    if (auto idx = deck_track_index(lists, playback, side); idx && *idx < lists.library.size()) st.track = idx;
+    const Track* track = st.track ? &lists.library[*st.track] : nullptr;
 
     if (st.outgoing)
-        st.play_position = app.outgoing_view->position;
-    else if (card_b || app.playing)
-        st.play_position = st.current_side ? app.position : TimeSpan{};
-    else if (track && app.cue && paths_equal(app.cue->path, track->path))
-        st.play_position = app.cue->position;
+        st.play_position = playback.outgoing_view->position;
+    else if (card_b || playback.playing)
+        st.play_position = st.current_side ? playback.position : TimeSpan{};
+    else if (track && playback.cue && paths_equal(playback.cue->path, track->path))
+        st.play_position = playback.cue->position;
 
     if (track && track->duration)
         st.progress = static_cast<float>(st.play_position.as_secs_f64() / std::max(*duration_secs(*track), 0.001));
 
     if (st.outgoing)
-        st.rate = app.outgoing_rate;
-    else if (app.playing && st.current_side)
-        st.rate = app.current_rate;
+        st.rate = playback.outgoing_rate;
+    else if (playback.playing && st.current_side)
+        st.rate = playback.current_rate;
 
     // The time shown is where the play head and the slider stand, so the stopped card A shows
     // where START begins, not where the last track stopped.
     st.time_position = st.play_position;
 
-    st.spinning = app.playing && !app.paused && !app.loading && (st.current_side || st.outgoing);
+    st.spinning = playback.playing && !playback.paused && !playback.loading && (st.current_side || st.outgoing);
     if (st.spinning)
         st.disc_angle = static_cast<float>(
             std::fmod(st.play_position.as_secs_f64() * 2.0 * std::numbers::pi * 33.333 / 60.0, 2.0 * std::numbers::pi));
-    st.seekable = track && track->duration && !app.loading && !app.outgoing_view &&
-                  ((side == DeckSide::A && !app.playing) || (app.playing && st.current_side));
+    st.seekable = track && track->duration && !playback.loading && !playback.outgoing_view &&
+                  ((side == DeckSide::A && !playback.playing) || (playback.playing && st.current_side));
     return st;
 }
 
@@ -307,22 +306,23 @@ std::optional<TimeSpan> pick_target(std::optional<TimeSpan> duration, double fra
     return TimeSpan::from_secs_f64(duration->as_secs_f64() * f);
 }
 
-void apply_position_pick(AppState& app, const Track& track, TimeSpan target) {
-    if (app.playing) {
-        (void)app.command_tx.send(command::Seek{app.play_generation, target});
+void apply_position_pick(PlaybackState& playback, EngineLink& engine, const Track& track, TimeSpan target) {
+    if (playback.playing) {
+        (void)engine.command_tx.send(command::Seek{playback.play_generation, target});
         return;
     }
-    app.cue = CuePoint{track.path, target};
-    app.position = target;
+    playback.cue = CuePoint{track.path, target};
+    playback.position = target;
 }
 
-void draw_deck_card(DeckSide side, AppState& app) {
-    const DeckCardState st = deck_card_state(app, side);
+void draw_deck_card(DeckSide side, const ListState& lists, PlaybackState& playback, EngineLink& engine,
+                    const ShellState& shell) {
+    const DeckCardState st = deck_card_state(lists, playback, side);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const DeckCardLayout L = deck_card_layout(origin.x, origin.y, avail.x, avail.y);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    paint_card(dl, app, side, st, L);
+    paint_card(dl, lists, shell, side, st, L);
     ImGui::Dummy(ImVec2(std::max(L.width, 1.0f), L.height));  // the card itself senses nothing
     const ImVec2 after_card = ImGui::GetCursorScreenPos();
 
@@ -341,43 +341,43 @@ void draw_deck_card(DeckSide side, AppState& app) {
             ImGui::EndTooltip();
         }
         if (st.seekable && ImGui::IsItemDeactivated() && ImGui::IsMousePosValid()) {
-            const Track& track = app.library[*st.track];
+            const Track& track = lists.library[*st.track];
             if (auto f = pick_fraction(ImGui::GetIO().MousePos.x, wmin.x, wsize.x))
-                if (auto target = pick_target(track.duration, *f)) apply_position_pick(app, track, *target);
+                if (auto target = pick_target(track.duration, *f)) apply_position_pick(playback, engine, track, *target);
         }
         ImGui::SetCursorScreenPos(after_card);
     }
 
     // The "位置" slider: the value follows the thumb while it is held, and is applied on release.
     if (st.seekable) {
-        const Track& track = app.library[*st.track];
+        const Track& track = lists.library[*st.track];
         const auto max_secs = static_cast<float>(track.duration->as_secs_f64());  // finite for any span
-        float value = app.seek_preview.value_or(st.play_position.as_secs_f32());
+        float value = playback.seek_preview.value_or(st.play_position.as_secs_f32());
         ImGui::SetNextItemWidth(kSliderWidth);
         const bool changed = ImGui::SliderFloat("位置", &value, 0.0f, max_secs, "%.1f");
         const bool held = ImGui::IsItemActive();
         std::optional<float> apply;
         if (held) {
-            if (changed) app.seek_preview = value;
+            if (changed) playback.seek_preview = value;
         } else if (ImGui::IsItemDeactivated()) {
-            if (app.seek_preview || ImGui::IsItemDeactivatedAfterEdit()) apply = app.seek_preview.value_or(value);
+            if (playback.seek_preview || ImGui::IsItemDeactivatedAfterEdit()) apply = playback.seek_preview.value_or(value);
         } else if (changed) {
             apply = value;
         }
         if (apply) {
-            app.seek_preview.reset();
-            apply_position_pick(app, track, TimeSpan::from_secs_f32(*apply));
+            playback.seek_preview.reset();
+            apply_position_pick(playback, engine, track, TimeSpan::from_secs_f32(*apply));
         }
     }
 
     // Meters: the peaks of the deck this card shows.
     float left = 0.0f, right = 0.0f;
     if (st.outgoing) {
-        left = app.outgoing_view->peak_left;
-        right = app.outgoing_view->peak_right;
+        left = playback.outgoing_view->peak_left;
+        right = playback.outgoing_view->peak_right;
     } else if (st.current_side) {
-        left = app.current_peaks[0];
-        right = app.current_peaks[1];
+        left = playback.current_peaks[0];
+        right = playback.current_peaks[1];
     }
     draw_level_meter("L", left);
     draw_level_meter("R", right);

@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "app/state/engine_link.h"
+#include "app/state/list_state.h"
+#include "app/state/playback_state.h"
+#include "app/state/shell_state.h"
 #include "common/time_span.h"
 
 namespace qv {
 
-class AppState;
 enum class DeckSide;
 struct Track;
 
@@ -36,7 +39,7 @@ struct DeckCardState {
     bool seekable = false;
 };
 
-DeckCardState deck_card_state(const AppState& app, DeckSide side);
+DeckCardState deck_card_state(const ListState& lists, const PlaybackState& playback, DeckSide side);
 
 struct PointF {
     float x = 0.0f, y = 0.0f;
@@ -73,9 +76,10 @@ std::optional<double> pick_fraction(float pointer_x, float box_left, float box_w
 std::optional<TimeSpan> pick_target(std::optional<TimeSpan> duration, double fraction);
 // Carries out a picked position: a seek of the playing deck, or the cue and the shown time of
 // the stopped card A.
-void apply_position_pick(AppState& app, const Track& track, TimeSpan target);
+void apply_position_pick(PlaybackState& playback, EngineLink& engine, const Track& track, TimeSpan target);
 
 // The card, its "位置" slider and its two level meters, into the current content area.
-void draw_deck_card(DeckSide side, AppState& app);
+void draw_deck_card(DeckSide side, const ListState& lists, PlaybackState& playback, EngineLink& engine,
+                    const ShellState& shell);
 
 }  // namespace qv

@@ -39,8 +39,8 @@ namespace {
 
 // The top bar, the status bar, and the area between them behind the panel windows.
 void draw_window_frame(AppState& app, ShellFrame& frame) {
-    const float top = draw_top_panel(app, frame);
-    const float bottom = draw_bottom_panel(app);
+    const float top = draw_top_panel(app, app, app, app, app, app.platform, frame);
+    const float bottom = draw_bottom_panel(app, app);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + top));
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(vp->WorkSize.y - top - bottom, 0.0f)));
@@ -90,7 +90,7 @@ void AppState::update(ShellFrame& frame) {
     // 15. Panel windows.
     draw_panel_windows(*this);
     // A file dialog a button asked for in this frame (it blocks until the operator answers).
-    answer_pending_file_ask(*this);
+    answer_pending_file_ask(*this, *this, *this, *this, *this, *this, platform);
     // A file dialog that could not be shown at all says why.
     if (platform.file_dialogs)
         if (auto why = platform.file_dialogs->take_failure()) status_message = std::move(*why);
@@ -105,7 +105,7 @@ void AppState::update(ShellFrame& frame) {
         }
     }
     // 17. The stream settings window while it is open.
-    show_stream_settings_window(*this);
+    show_stream_settings_window(*this, *this, platform);
     // 18. Monitor volume.
     send_monitor_volume(*this, *this);
     // 19. Window size.
@@ -124,7 +124,7 @@ void AppState::update(ShellFrame& frame) {
     frame.request_repaint_after(milliseconds(1000));
     if (frame_count < std::numeric_limits<std::uint32_t>::max()) ++frame_count;
     // Characters the font atlas lacks, added once this frame is shown.
-    collect_new_characters(*this, frame);
+    collect_new_characters(*this, *this, *this, *this, *this, *this, *this, platform, frame);
     // 22-23. Screenshot and smoke hooks.
     capture_hook(hooks, *this, frame);
     smoke_hook(hooks, *this, frame);

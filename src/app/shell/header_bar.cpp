@@ -5,7 +5,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/shell/program_entry.h"
 #include "app/shell/text_widgets.h"
@@ -34,12 +33,13 @@ bool row_button(WrapRow& row, const char* label) {
     return ImGui::Button(label);
 }
 
-void panel_layout_menu_button(WrapRow& row, AppState& app, ShellFrame& frame) {
+void panel_layout_menu_button(WrapRow& row, LayoutState& layout, const AnalysisState& analysis, ShellState& shell,
+                              StatusLine& status, const AppPlatform& platform, ShellFrame& frame) {
     if (row_button(row, "パネル / レイアウト")) ImGui::OpenPopup("##layout_menu");
     // The menu drops down from its button.
     ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y), ImGuiCond_Appearing);
     if (ImGui::BeginPopup("##layout_menu")) {
-        layout_menu(app, frame);
+        layout_menu(layout, analysis, shell, status, platform, frame);
         ImGui::EndPopup();
     }
 }
@@ -76,7 +76,8 @@ void import_errors_tooltip(std::span<const std::string> lines) {
 
 }  // namespace
 
-void header_bar_row(AppState& app, ShellFrame& frame) {
+void header_bar_row(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
+                    StreamState& stream, const AppPlatform& platform, ShellFrame& frame) {
     WrapRow row;
     ImGui::SetWindowFontScale(1.3f);
     row.place(ImGui::CalcTextSize("QUORVANE").x);
@@ -86,15 +87,15 @@ void header_bar_row(AppState& app, ShellFrame& frame) {
     const std::string version = std::string("V") + kVersionText;
     row.place(ImGui::CalcTextSize(version.c_str()).x);
     text_raw(version);
-    panel_layout_menu_button(row, app, frame);
-    if (row_button(row, "配置リセット")) reset_layout(app, app, app.platform, frame, false);
-    if (row_button(row, "⚙ STREAM SETTINGS")) open_stream_settings_window(app);
+    panel_layout_menu_button(row, layout, analysis, shell, status, platform, frame);
+    if (row_button(row, "配置リセット")) reset_layout(layout, status, platform, frame, false);
+    if (row_button(row, "⚙ STREAM SETTINGS")) open_stream_settings_window(stream);
     row.place(1.0f);
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     // The state may carry a server's reply or a system error: drawn as it is.
-    const std::string state = "配信：" + app.stream_status;
+    const std::string state = "配信：" + stream.stream_status;
     row.place(ImGui::CalcTextSize(state.data(), state.data() + state.size()).x);
-    text_raw_colored(app.connected ? kConnectedGreen : kStateYellow, state);
+    text_raw_colored(stream.connected ? kConnectedGreen : kStateYellow, state);
 }
 
 void draw_status_message(std::string_view status, std::span<const std::string> error_lines) {
@@ -102,25 +103,26 @@ void draw_status_message(std::string_view status, std::span<const std::string> e
     if (!error_lines.empty() && ImGui::IsItemHovered()) import_errors_tooltip(error_lines);
 }
 
-float draw_top_panel(AppState& app, ShellFrame& frame) {
+float draw_top_panel(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
+                     StreamState& stream, const AppPlatform& platform, ShellFrame& frame) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
     set_bar_size("##top_bar", vp->WorkSize.x, ImGui::GetFrameHeightWithSpacing());  // the row ends on a line break
     ImGui::Begin("##top_bar", nullptr, kBarFlags);
-    header_bar_row(app, frame);
+    header_bar_row(layout, analysis, shell, status, stream, platform, frame);
     const float height = ImGui::GetWindowHeight();
     ImGui::End();
     return height;
 }
 
-float draw_bottom_panel(AppState& app) {
+float draw_bottom_panel(const StatusLine& status, const ImportState& imports) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     set_bar_size("##bottom_bar", vp->WorkSize.x, ImGui::GetTextLineHeight());
     ImGui::Begin("##bottom_bar", nullptr, kBarFlags);
     // The line is a copy: a hover below must not see it change under it.
-    const std::string status = app.status_message;
-    draw_status_message(status, app.import_errors);
+    const std::string line = status.status_message;
+    draw_status_message(line, imports.import_errors);
     const float height = ImGui::GetWindowHeight();
     ImGui::End();
     return height;

@@ -6,22 +6,32 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_platform.h"
+#include "app/state/analysis_state.h"
+#include "app/state/import_state.h"
+#include "app/state/layout_state.h"
+#include "app/state/shell_state.h"
+#include "app/state/status_line.h"
+#include "app/state/stream_state.h"
+
 namespace qv {
 
-class AppState;
 class ShellFrame;
 
 // The top panel's contents: one row that wraps when the window is too narrow.
-void header_bar_row(AppState& app, ShellFrame& frame);
+void header_bar_row(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
+                    StreamState& stream, const AppPlatform& platform, ShellFrame& frame);
 // The bottom panel's contents: the status line; hovering it shows `error_lines` (the import
 // errors) as they are stored, scrolled with the wheel when they are many.
 void draw_status_message(std::string_view status, std::span<const std::string> error_lines);
 
 // The contents of the "パネル / レイアウト" menu.
-void layout_menu(AppState& app, ShellFrame& frame);
+void layout_menu(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
+                 const AppPlatform& platform, ShellFrame& frame);
 
 // The two bars as panels along the top and the bottom edge; each returns the height it took.
-float draw_top_panel(AppState& app, ShellFrame& frame);
-float draw_bottom_panel(AppState& app);
+float draw_top_panel(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
+                     StreamState& stream, const AppPlatform& platform, ShellFrame& frame);
+float draw_bottom_panel(const StatusLine& status, const ImportState& imports);
 
 }  // namespace qv

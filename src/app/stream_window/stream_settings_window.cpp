@@ -7,7 +7,6 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/app_state.h"
 #include "app/shell/text_widgets.h"
 
 namespace qv {
@@ -140,8 +139,8 @@ void stream_settings_window_body(StreamSettingsWindowFields& f, bool& close_requ
     }
 }
 
-void show_stream_settings_window(AppState& app) {
-    if (!app.stream_window_open) return;
+void show_stream_settings_window(StreamState& stream, StatusLine& status, const AppPlatform& platform) {
+    if (!stream.stream_window_open) return;
     bool open = true;
     bool close_request = false;
     // The height follows the contents every frame, so that the message line under the buttons
@@ -156,11 +155,11 @@ void show_stream_settings_window(AppState& app) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
                                         ImVec2(FLT_MAX, std::max(room, 6.0f * ImGui::GetFrameHeightWithSpacing())));
     if (ImGui::Begin(kTitle, &open)) {
-        StreamSettingsWindowFields fields = stream_settings_window_fields(app, app, app.platform);
+        StreamSettingsWindowFields fields = stream_settings_window_fields(stream, status, platform);
         stream_settings_window_body(fields, close_request);
     }
     ImGui::End();
-    app.stream_window_open = close_request ? false : open;
+    stream.stream_window_open = close_request ? false : open;
 }
 
 }  // namespace qv
