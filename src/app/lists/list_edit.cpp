@@ -49,7 +49,6 @@ bool can_analyse_beats(const AnalysisState& analysis, const ListState& lists) {
     return !analysis.beat_batch_running && !analysis.batch_analysis_reserved && !lists.library.empty();
 }
 
-void start_import(AppState& app, std::vector<std::string> paths) { start_import_job(app, app, std::move(paths)); }
 
 void start_beat_analysis(AppState& app) {
     if (can_analyse_beats(app, app)) schedule_batch_analysis(app, app, app, app, app.platform);

@@ -43,7 +43,6 @@ bool can_export_queue(const ListState& lists, const ImportState& imports);
 bool can_edit_library(const PlaybackState& playback, const ImportState& imports);  // "曲一覧から削除", the two clears
 
 // The toolbar's actions; each does nothing unless its condition holds.
-void start_import(AppState& app, std::vector<std::string> paths);
 void start_beat_analysis(AppState& app);
 // Writes the QUEUE to `path` and reports the result in the status line.
 void export_queue(const ListState& lists, StatusLine& status, const std::string& path);
