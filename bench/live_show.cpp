@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -174,6 +176,36 @@ double lame_alone_per_minute(const std::vector<float>& music, double seconds) {
     return (thread_cpu_seconds() - start) * 60.0 / seconds;
 }
 
+// The show's two tracks in a mix state of their own with the show's crossfade, the stream tap
+// installed and live, and a LAME encoder at the show's settings; empty if anything fails.
+struct ShowMix {
+    qv::Receiver<qv::EngineEvent> events;
+    std::shared_ptr<qv::MixState> state;
+    qv::StreamTapParts tap;
+    std::unique_ptr<qv::MixSource> mix;
+    qv::Mp3Encoder encoder;
+};
+
+std::optional<ShowMix> make_show_mix(const std::vector<std::string>& tracks) {
+    auto layers = qv::real_audio_layers();
+    auto [events_tx, events_rx] = qv::channel<qv::EngineEvent>();
+    auto state = std::make_shared<qv::MixState>(events_tx, std::make_shared<qv::MicQueue>());
+    auto a = qv::open_deck(*layers, tracks[0], 1, std::nullopt, 1.0f);
+    auto b = qv::open_deck(*layers, tracks[1], 2, std::nullopt, 1.0f);
+    auto encoder = qv::Mp3Encoder::create(bench_stream_settings());
+    if (!a || !b || !encoder) return std::nullopt;
+    state->current = std::move(*a);
+    state->next = std::move(*b);
+    state->fade = 6.0f;
+    state->start_before_end = 6.0f;
+    state->detect = false;
+    auto tap = qv::make_stream_tap();
+    tap.tap.live->store(true);
+    state->tap = tap.tap;
+    auto mix = std::make_unique<qv::MixSource>(state);
+    return ShowMix{std::move(events_rx), std::move(state), std::move(tap), std::move(mix), std::move(*encoder)};
+}
+
 // The show's mix made offline on one thread: the two tracks through the mix renderer with the
 // show's crossfade, each block through the stream tap and into LAME, as many seconds as the
 // show streams. Renderer (decoding included) and LAME are timed apart, in CPU seconds per minute.
@@ -183,22 +215,11 @@ struct OfflineShow {
 
 OfflineShow offline_show_per_minute(const std::vector<std::string>& tracks, double seconds) {
     OfflineShow r;
-    auto layers = qv::real_audio_layers();
-    auto [events_tx, events_rx] = qv::channel<qv::EngineEvent>();
-    auto state = std::make_shared<qv::MixState>(events_tx, std::make_shared<qv::MicQueue>());
-    auto a = qv::open_deck(*layers, tracks[0], 1, std::nullopt, 1.0f);
-    auto b = qv::open_deck(*layers, tracks[1], 2, std::nullopt, 1.0f);
-    auto encoder = qv::Mp3Encoder::create(bench_stream_settings());
-    if (!a || !b || !encoder) return r;
-    state->current = std::move(*a);
-    state->next = std::move(*b);
-    state->fade = 6.0f;
-    state->start_before_end = 6.0f;
-    state->detect = false;
-    auto tap = qv::make_stream_tap();
-    tap.tap.live->store(true);
-    state->tap = tap.tap;
-    qv::MixSource mix(state);
+    auto show = make_show_mix(tracks);
+    if (!show) return r;
+    auto& [events_rx, state, tap, mix_source, lame] = *show;
+    auto& mix = *mix_source;
+    auto* encoder = &lame;
     const auto blocks = static_cast<std::size_t>(seconds * 44'100.0 / qv::kBlockFrames);
     // Written once before the clock starts, so that the page faults of a fresh buffer are not
     // counted as the renderer's.
@@ -251,22 +272,11 @@ public:
 private:
     void run() {
         pthread_setname_np(pthread_self(), "paced-reference");
-        auto layers = qv::real_audio_layers();
-        auto [events_tx, events_rx] = qv::channel<qv::EngineEvent>();
-        auto state = std::make_shared<qv::MixState>(events_tx, std::make_shared<qv::MicQueue>());
-        auto a = qv::open_deck(*layers, tracks_[0], 1, std::nullopt, 1.0f);
-        auto b = qv::open_deck(*layers, tracks_[1], 2, std::nullopt, 1.0f);
-        auto encoder = qv::Mp3Encoder::create(bench_stream_settings());
-        if (!a || !b || !encoder) return;
-        state->current = std::move(*a);
-        state->next = std::move(*b);
-        state->fade = 6.0f;
-        state->start_before_end = 6.0f;
-        state->detect = false;
-        auto tap = qv::make_stream_tap();
-        tap.tap.live->store(true);
-        state->tap = tap.tap;
-        qv::MixSource mix(state);
+        auto show = make_show_mix(tracks_);
+        if (!show) return;
+        auto& [events_rx, state, tap, mix_source, lame] = *show;
+        auto& mix = *mix_source;
+        auto* encoder = &lame;
         std::vector<unsigned char> out(qv::mp3_buffer_size(0));
         std::vector<qv::AudioChunk> chunks;
         chunks.reserve(8);
