@@ -27,6 +27,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include "support/bench_platform.h"
 #include "app/app_state.h"
 #include "app/lists/import_jobs.h"
 #include "library/import_worker.h"
@@ -113,25 +114,12 @@ struct Gate {
 };
 
 std::unique_ptr<qv::AppState> make_app(const fs::path& files_dir, const std::shared_ptr<Gate>& gate) {
-    qv::AppPlatform p;
+    qv::AppPlatform p = qv::bench::quiet_platform(files_dir);
     p.analyze_job = [gate](const std::string& path, const std::string&, bool) {
         std::unique_lock lock(gate->mutex);
         gate->cv.wait(lock, [&] { return gate->open; });
         return qv::analysis_error_result(path, "not analysed in this benchmark");
     };
-    p.spawn_engine = [] {
-        auto [ctx, crx] = qv::channel<qv::EngineCommand>();
-        auto [etx, erx] = qv::channel<qv::EngineEvent>();
-        static std::optional<qv::Receiver<qv::EngineCommand>> commands;
-        static std::optional<qv::Sender<qv::EngineEvent>> events;
-        commands.emplace(std::move(crx));
-        events.emplace(std::move(etx));
-        return std::pair{std::move(ctx), std::move(erx)};
-    };
-    p.upload_texture = [](const std::string&, int, int, const std::uint8_t*) { return qv::TextureId{}; };
-    p.now = [] { return Clock::now(); };
-    p.files_dir = files_dir.string();
-    p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
     return qv::AppState::create(std::move(p), {});
 }
 
