@@ -9,7 +9,7 @@
 #include <imgui.h>
 
 #include "app/analysis/analysis_actions.h"
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 int main() {
     using Clock = std::chrono::steady_clock;

@@ -28,9 +28,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
+#include "app/state/app_state.h"
 #include "layout/layout_prefs.h"
 #include "library/music_library_file.h"
 #include "platform/modules.h"

@@ -17,9 +17,9 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
-#include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
+#include "app/state/app_state.h"
+#include "app/ui/fonts.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/bench_platform.h"
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "library/import_worker.h"
 #include "library/track_tags.h"
+#include "support/bench_platform.h"
 
 namespace {
 

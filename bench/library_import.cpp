@@ -27,12 +27,12 @@
 #include <imgui.h>
 #include <unistd.h>
 
-#include "support/bench_platform.h"
-#include "app/app_state.h"
 #include "app/lists/import_jobs.h"
+#include "app/state/app_state.h"
 #include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track_tags.h"
+#include "support/bench_platform.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/lists/list_edit.h"
 #include "app/lists/list_panel.h"
 #include "app/lists/list_sort.h"
+#include "app/state/app_state.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
-#include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_actions.h"
+#include "app/ui/fonts.h"
 #include "audio/audio_layers.h"
 #include "audio/deck.h"
 #include "audio/engine.h"

@@ -36,10 +36,10 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
-#include "app/shell/fonts.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_actions.h"
+#include "app/ui/fonts.h"
 #include "audio/audio_layers.h"
 #include "audio/engine_core.h"
 

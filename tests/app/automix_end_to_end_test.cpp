@@ -10,8 +10,8 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
+#include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
 #include "audio/engine.h"

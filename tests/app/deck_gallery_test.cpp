@@ -11,13 +11,13 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
-#include "app/app_state.h"
 #include "app/decks/cover_textures.h"
 #include "app/decks/deck_card.h"
-#include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
+#include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
+#include "app/ui/fonts.h"
 
 namespace qv {
 namespace {

@@ -15,12 +15,12 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
-#include "app/app_state.h"
-#include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
+#include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
+#include "app/ui/fonts.h"
 
 namespace qv::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Japanese table comes after the first frame, from a thread of its own; the first frame
 // already has a glyph for every character it shows.
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 
 #include <gtest/gtest.h>
 

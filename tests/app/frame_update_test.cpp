@@ -9,8 +9,8 @@
 #include "app/decks/engine_events.h"
 #include "app/decks/start.h"
 #include "app/layout_ui/layout_actions.h"
-#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
+#include "app/ui/fonts.h"
 
 namespace qv::testing {
 namespace {

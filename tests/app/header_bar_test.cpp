@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
+#include "app/ui/fonts.h"
 
 namespace qv::testing {
 namespace {

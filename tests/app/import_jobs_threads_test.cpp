@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
+#include "app/ui/fonts.h"
 
 namespace qv::testing {
 namespace {

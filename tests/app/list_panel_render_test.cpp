@@ -10,11 +10,11 @@
 
 #include "app/lists/list_panel.h"
 #include "app/lists/selection.h"
-#include "app/shell/fonts.h"
 #include "app/shell/glyph_notes.h"
 #include "app/shell/gui_shell.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
+#include "app/ui/fonts.h"
 
 namespace qv::testing {
 namespace {

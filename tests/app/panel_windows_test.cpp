@@ -1,6 +1,6 @@
 // The panel windows driven headless the way an operator uses them: pressing, dragging and
 // releasing the pointer over title bars, grips and buttons, frame by frame.
-#include "app/layout_ui/panel_windows.h"
+#include "app/shell/panel_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -14,13 +14,13 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
-#include "app/app_state.h"
-#include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_settings_actions.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
+#include "app/ui/fonts.h"
 #include "stream/stream_connection.h"
 
 namespace qv::testing {

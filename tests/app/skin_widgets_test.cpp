@@ -1,4 +1,4 @@
-#include "app/shell/skin_widgets.h"
+#include "app/ui/skin_widgets.h"
 
 #include <gtest/gtest.h>
 

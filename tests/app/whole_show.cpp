@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "app/lists/selection.h"
-#include "app/shell/fonts.h"
 #include "app/support/app_fixture.h"
 #include "app/support/fake_file_dialogs.h"
 #include "app/support/test_platform.h"
 #include "app/support/ui_driver.h"
+#include "app/ui/fonts.h"
 #include "audio/engine.h"
 #include "platform/credential_store.h"
 #include "stream/support/icecast_server.h"

@@ -8,13 +8,13 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include "app/app_state.h"
-#include "app/shell/fonts.h"
 #include "app/shell/gui_shell.h"
-#include "app/shell/skin_widgets.h"
-#include "app/shell/text_widgets.h"
+#include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
+#include "app/ui/fonts.h"
+#include "app/ui/skin_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/text_decoding.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
 #include "support/temp_dir.h"

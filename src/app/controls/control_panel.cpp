@@ -5,14 +5,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app_state.h"
 #include "app/controls/mc_monitor_panel.h"
 #include "app/controls/transport_actions.h"
 #include "app/decks/start.h"
-#include "app/shell/fonts.h"
-#include "app/shell/skin_widgets.h"
-#include "app/shell/text_widgets.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_master_panel.h"
+#include "app/ui/fonts.h"
+#include "app/ui/skin_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/float_math.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "common/path_identity.h"
 #include "common/text_decoding.h"
 #include "library/track_list.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_actions.h"
 #include "common/overloaded.h"
 #include "common/path_identity.h"

@@ -4,10 +4,10 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
 #include "app/hooks/test_hooks.h"
 #include "app/lists/add_tracks.h"
+#include "app/state/app_state.h"
 #include "common/path_identity.h"
 
 namespace qv {

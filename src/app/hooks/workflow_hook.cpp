@@ -1,10 +1,10 @@
 #include <cstdio>
 
-#include "app/app_state.h"
 #include "app/hooks/test_hooks.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
+#include "app/state/app_state.h"
 #include "common/path_identity.h"
 
 namespace qv {

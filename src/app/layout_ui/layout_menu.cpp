@@ -6,7 +6,7 @@
 #include "app/analysis/analysis_actions.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/shell/header_bar.h"
-#include "app/shell/text_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/text_decoding.h"
 
 namespace qv {

@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "app/analysis/analysis_actions.h"
-#include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/lists/import_jobs.h"
 #include "app/lists/library_save.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
+#include "app/state/app_state.h"
 #include "common/text_decoding.h"
 #include "library/queue_export.h"
 

@@ -7,12 +7,12 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/lists/list_columns.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/list_toolbar.h"
 #include "app/lists/queue_edit.h"
+#include "app/state/app_state.h"
 #include "common/text_decoding.h"
 
 namespace qv {

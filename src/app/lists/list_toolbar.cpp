@@ -5,9 +5,9 @@
 
 #include "app/lists/list_toolbar.h"
 
-#include "app/app_state.h"
 #include "app/lists/queue_edit.h"
-#include "app/shell/skin_widgets.h"
+#include "app/state/app_state.h"
+#include "app/ui/skin_widgets.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,5 @@
-#include "app/app_state.h"
-#include "app/shell/fonts.h"
+#include "app/state/app_state.h"
+#include "app/ui/fonts.h"
 #include "audio/engine.h"
 #include "audio/mic.h"
 #include "platform/app_files.h"

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,16 +14,16 @@
 #include "app/hooks/sequence_hook.h"
 #include "app/hooks/test_hooks.h"
 #include "app/layout_ui/layout_actions.h"
-#include "app/layout_ui/panel_windows.h"
 #include "app/lists/import_jobs.h"
 #include "app/lists/library_save.h"
 #include "app/shell/file_asks.h"
-#include "app/shell/fonts.h"
 #include "app/shell/glyph_notes.h"
 #include "app/shell/header_bar.h"
+#include "app/shell/panel_windows.h"
 #include "app/stream_window/stream_actions.h"
 #include "app/stream_window/stream_settings_actions.h"
 #include "app/stream_window/stream_settings_window.h"
+#include "app/ui/fonts.h"
 #include "common/overloaded.h"
 #include "common/path_identity.h"
 #include "library/track_tags.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 
 namespace qv {
 

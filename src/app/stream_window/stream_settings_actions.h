@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/status_line.h"
 #include "app/state/stream_state.h"
 #include "stream/stream_settings.h"

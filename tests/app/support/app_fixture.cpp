@@ -10,7 +10,7 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 #include "beats/beat_map.h"
 
 namespace qv::testing {

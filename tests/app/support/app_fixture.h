@@ -14,7 +14,6 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/controls/mix_settings.h"
 #include "app/decks/engine_events.h"
 #include "app/decks/next_deck.h"
@@ -25,6 +24,7 @@
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
 #include "app/shell/glyph_notes.h"
+#include "app/state/app_state.h"
 #include "app/support/fake_file_dialogs.h"
 
 namespace qv::testing {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 
 namespace qv::testing {
 

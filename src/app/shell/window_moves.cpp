@@ -1,4 +1,4 @@
-#include "app/layout_ui/window_moves.h"
+#include "app/shell/window_moves.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 
 #include <cstdlib>
 #include <exception>
@@ -10,8 +10,8 @@
 #include "app/lists/library_restore.h"
 #include "app/lists/library_save.h"
 #include "app/shell/embedded_assets.h"
-#include "app/shell/fonts.h"
 #include "app/shell/glyph_notes.h"
+#include "app/ui/fonts.h"
 #include "common/text_decoding.h"
 #include "platform/app_files.h"
 #include "stream/stream_settings_file.h"

@@ -1,4 +1,4 @@
-#include "app/layout_ui/panel_windows.h"
+#include "app/shell/panel_windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
-#include "app/layout_ui/panel_contents.h"
 #include "app/layout_ui/panel_geometry.h"
-#include "app/layout_ui/window_moves.h"
+#include "app/shell/panel_contents.h"
+#include "app/shell/window_moves.h"
+#include "app/state/app_state.h"
 
 namespace qv {
 namespace {

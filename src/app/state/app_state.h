@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_platform.h"
 #include "app/shell/gui_shell.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/engine_link.h"
 #include "app/state/import_state.h"
 #include "app/state/layout_state.h"

@@ -1,10 +1,10 @@
-#include "app/shell/text_widgets.h"
+#include "app/ui/text_widgets.h"
 
 #include <algorithm>
 
 #include <imgui_internal.h>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 
 namespace qv {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/shell/skin_widgets.h"
+#include "app/ui/skin_widgets.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "app/shell/text_widgets.h"
+#include "app/ui/text_widgets.h"
 
 namespace qv {
 

@@ -1,11 +1,11 @@
-#include "app/layout_ui/panel_contents.h"
+#include "app/shell/panel_contents.h"
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/controls/control_panel.h"
 #include "app/decks/deck_card.h"
 #include "app/lists/list_panel.h"
+#include "app/state/app_state.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 
 #include <imgui_internal.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "common/text_decoding.h"
 #include "platform/mapped_file.h"
 
