@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/shell/gui_shell.h"
+#include "app/ui/textures.h"
 #include "library/track.h"
 #include "platform/image_decoder.h"
 

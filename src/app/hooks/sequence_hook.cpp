@@ -8,6 +8,7 @@
 #include "app/hooks/test_hooks.h"
 #include "app/lists/add_tracks.h"
 #include "app/state/app_state.h"
+#include "app/ui/shell_frame.h"
 #include "common/path_identity.h"
 
 namespace qv {

@@ -13,6 +13,7 @@
 #include "app/state/list_state.h"
 #include "app/state/shell_state.h"
 #include "app/state/status_line.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/ui/fonts.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv {
 

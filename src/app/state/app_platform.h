@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analyze/analysis_worker.h"
-#include "app/shell/gui_shell.h"
 #include "app/state/instant.h"
+#include "app/ui/textures.h"
 #include "audio/engine_messages.h"
 #include "common/channel.h"
 #include "platform/credential_store.h"

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "app/decks/cover_textures.h"
-#include "app/shell/gui_shell.h"
 #include "app/state/instant.h"
+#include "app/ui/textures.h"
 
 struct ImFont;
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/gui_shell.h"
 #include "app/state/app_platform.h"
 
 namespace qv::testing {
