@@ -17,6 +17,8 @@
 
 #include <imgui.h>
 
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/state/app_state.h"
 #include "app/ui/fonts.h"
@@ -119,7 +121,7 @@ int headless(const Options& o, const std::filesystem::path& dir) {
     auto upload = [&](const std::string&, int, int, const std::uint8_t*) {
         return reinterpret_cast<qv::TextureId>(++next_texture);
     };
-    auto app = qv::AppState::create(bench_platform(upload, dir, commands, events), {});
+    auto app = qv::create_app_state(bench_platform(upload, dir, commands, events), {});
     fill_show(*app, o.tracks);
     std::vector<double> times;
     for (int i = 0; i < o.frames + 20; ++i) {
@@ -127,7 +129,7 @@ int headless(const Options& o, const std::filesystem::path& dir) {
         frame.inner_size = qv::InnerSize{960, 840};
         const auto t0 = Clock::now();
         ImGui::NewFrame();
-        app->update(frame);
+        update_frame(*app, frame);
         ImGui::Render();
         const auto t1 = Clock::now();
         if (i >= 20) times.push_back(Ms(t1 - t0).count());
@@ -145,14 +147,14 @@ int headless(const Options& o, const std::filesystem::path& dir) {
 class Timed : public qv::ShellApp {
 public:
     Timed(const qv::CreationContext& ctx, const Options& o, const std::filesystem::path& dir) : o_(o) {
-        app_ = qv::AppState::create(bench_platform(ctx.upload_texture, dir, commands_, events_), {});
+        app_ = qv::create_app_state(bench_platform(ctx.upload_texture, dir, commands_, events_), {});
         fill_show(*app_, o.tracks);
     }
     void update(qv::ShellFrame& frame) override {
         const auto t0 = Clock::now();
         if (frames_ > 20) periods_.push_back(Ms(t0 - last_).count());
         last_ = t0;
-        app_->update(frame);
+        update_frame(*app_, frame);
         if (frames_ >= 20) updates_.push_back(Ms(Clock::now() - t0).count());
         drain(commands_);
         if (++frames_ == o_.frames + 21) frame.close_window();

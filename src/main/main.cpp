@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/create_app.h"
 #include "app/shell/program_entry.h"
-#include "app/state/app_state.h"
 #include "audio/engine.h"
 #include "layout/layout_prefs.h"
 #include "platform/modules.h"

@@ -42,6 +42,9 @@ struct AppPlatform {
     std::string stream_settings_file() const;
 };
 
+// The program's font files: the Japanese faces tried in order, the symbol face and the figures' face.
+void use_installed_fonts(AppPlatform& p);
+
 // Test hooks switched on from the command line and the environment.
 struct TestHookSettings {
     bool smoke_test = false;                  // --smoke-test

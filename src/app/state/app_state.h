@@ -1,13 +1,10 @@
 #pragma once
 // The single application object: the interface's state composed of one record per part of the
-// window (each in its own header under app/state/), the pieces it was built from, and the
-// per-frame update. Operations take the records they read and write, so most code needs only
-// those headers; the whole object is for the frame step and the code that builds it.
+// window (each in its own header under app/state/) and the pieces it was built from. It is data:
+// the shell builds it (`create_app_state`) and runs its frame step (`update_frame`). Operations
+// take the records they read and write, so most code needs only those headers; a caller that
+// holds the whole object hands each record over by its name (`app.lists()`, `app.playback()`).
 
-#include <memory>
-#include <string>
-
-#include "app/shell/gui_shell.h"
 #include "app/state/analysis_state.h"
 #include "app/state/app_platform.h"
 #include "app/state/engine_link.h"
@@ -22,10 +19,7 @@
 
 namespace qv {
 
-// The records are destroyed in the reverse of this order: the stream before the engine link, so
-// that dropping the application object ends the stream before the engine.
-class AppState : public ShellApp,
-                 public ListState,
+class AppState : public ListState,
                  public AnalysisState,
                  public EngineLink,
                  public PlaybackState,
@@ -36,29 +30,34 @@ class AppState : public ShellApp,
                  public StatusLine,
                  public ShellState {
 public:
-    // Prepares the GUI context (theme, fonts, style), uploads the skin, reads the settings
-    // files and starts the engine. Never fails.
-    static std::unique_ptr<AppState> create(AppPlatform platform, TestHookSettings hooks);
-    ~AppState() override;
-
-    void update(ShellFrame& frame) override;
-    void on_exit() override;
+    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    // Ends the stream before anything else goes, the engine link included.
+    ~AppState();
 
     AppPlatform platform;
     TestHookSettings hooks;
 
-    std::string layout_path() const { return platform.layout_path(); }
-    std::string library_path() const { return platform.library_path(); }
-    std::string stream_settings_file() const { return platform.stream_settings_file(); }
-
-private:
-    AppState(Sender<EngineCommand> tx, Receiver<EngineEvent> rx);
+    ListState& lists() { return *this; }
+    const ListState& lists() const { return *this; }
+    PlaybackState& playback() { return *this; }
+    const PlaybackState& playback() const { return *this; }
+    MixControls& mix() { return *this; }
+    const MixControls& mix() const { return *this; }
+    EngineLink& engine() { return *this; }
+    AnalysisState& analysis() { return *this; }
+    const AnalysisState& analysis() const { return *this; }
+    ImportState& imports() { return *this; }
+    const ImportState& imports() const { return *this; }
+    StreamState& stream() { return *this; }
+    const StreamState& stream() const { return *this; }
+    LayoutState& layout_state() { return *this; }
+    const LayoutState& layout_state() const { return *this; }
+    StatusLine& status() { return *this; }
+    const StatusLine& status() const { return *this; }
+    ShellState& shell() { return *this; }
+    const ShellState& shell() const { return *this; }
 };
-
-// The program's own pieces: the real engine, devices, dialogs and credential store, files next to
-// the executable.
-AppPlatform real_app_platform(const CreationContext& ctx);
-// The application creator handed to the GUI shell.
-std::unique_ptr<ShellApp> create_app(const CreationContext& ctx, TestHookSettings hooks);
 
 }  // namespace qv

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/state/app_platform.h"
 #include "common/text_decoding.h"
 #include "platform/mapped_file.h"
 
@@ -23,12 +22,6 @@ const std::vector<std::string>& japanese_font_paths() {
 const char* symbol_font_path() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; }
 
 const char* monospace_font_path() { return "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"; }
-
-void use_installed_fonts(AppPlatform& p) {
-    p.font_paths = japanese_font_paths();
-    p.symbol_font_path = symbol_font_path();
-    p.monospace_font_path = monospace_font_path();
-}
 
 const ImWchar* ui_glyph_ranges() {
     static const ImVector<ImWchar> ranges = [] {

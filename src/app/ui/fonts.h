@@ -29,10 +29,6 @@ const std::vector<std::string>& japanese_font_paths();
 const char* symbol_font_path();
 const char* monospace_font_path();
 
-struct AppPlatform;
-// The program's font files: the Japanese faces tried in order, the symbol face and the figures' face.
-void use_installed_fonts(AppPlatform& p);
-
 // Zero-terminated list of (first, last) pairs that every atlas holds: Basic Latin, Latin-1, the
 // program's own texts and U+FFFD; lives for the whole run.
 const ImWchar* ui_glyph_ranges();

@@ -13,6 +13,8 @@
 
 #include "app/decks/cover_textures.h"
 #include "app/decks/deck_card.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
@@ -77,7 +79,7 @@ public:
     Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : picture_(out) {
         // A folder of its own each run: a library that an earlier, slower run saved there
         // would be restored ahead of the tracks below, without their waveforms.
-        app_ = AppState::create(testing::TestPlatform(testing::fresh_test_dir())
+        app_ = create_app_state(testing::TestPlatform(testing::fresh_test_dir())
                                     .engine_ends(commands_, events_)
                                     .window_textures(ctx)
                                     .installed_fonts(),
@@ -114,7 +116,7 @@ public:
     }
 
     void update(ShellFrame& frame) override {
-        app_->update(frame);
+        update_frame(*app_, frame);
         picture_.frame(frame, crossfade_drawn(frame));
     }
     void on_exit() override {}

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/shell/frame_update.h"
 #include "app/support/app_fixture.h"
 
 namespace qv::testing {
@@ -34,7 +35,7 @@ TEST_F(WorkflowHook, PrintsItsLineAndNeverWritesTheLibraryFile) {
         frame();
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    app_->on_exit();
+    save_on_exit(*app_);
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "operator's library");

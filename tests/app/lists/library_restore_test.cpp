@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/shell/frame_update.h"
 #include "app/support/app_fixture.h"
 #include "support/id3_bytes.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,7 @@ TEST_F(LibraryRestore, FirstStartWithoutAFile) {
     ASSERT_TRUE(app_->library_save.last_saved_lists);
     advance(2s);
     frame();
-    app_->on_exit();
+    save_on_exit(*app_);
     EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -81,7 +82,7 @@ TEST_F(LibraryRestore, UnreadableFilesAreReportedKeptAndBackedUpBeforeTheFirstCh
         }
         advance(2s);
         frame();
-        app_->on_exit();
+        save_on_exit(*app_);
         EXPECT_EQ(read_all(file()), c.text);
         EXPECT_FALSE(fs::exists(unreadable_library_backup_path(file().string())));
         // The first change replaces the file, which is copied aside first.

@@ -10,6 +10,7 @@
 
 #include "app/lists/list_panel.h"
 #include "app/lists/selection.h"
+#include "app/shell/create_app.h"
 #include "app/shell/glyph_notes.h"
 #include "app/shell/gui_shell.h"
 #include "app/support/app_fixture.h"
@@ -45,7 +46,7 @@ public:
     ListGallery(const CreationContext& ctx, std::optional<Screenshot>& library, std::optional<Screenshot>& queue)
         : library_shot_(library), queue_shot_(queue), library_(library), queue_(queue) {
         library_.keep_window_open();
-        app_ = AppState::create(TestPlatform(fresh_test_dir())
+        app_ = create_app_state(TestPlatform(fresh_test_dir())
                                     .engine([this] { return engine_.connect(); })
                                     .textures(ctx.upload_texture)
                                     .installed_fonts(),

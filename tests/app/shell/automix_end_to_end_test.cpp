@@ -11,6 +11,8 @@
 #include <imgui.h>
 
 #include "app/decks/start.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
@@ -43,7 +45,7 @@ TEST(AutomixEndToEnd, StartPlaysTheFirstAndTheProgramSwitchesToTheNextTwo) {
     ImGuiContext* gui = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().DisplaySize = ImVec2(960, 840);
-    auto app = AppState::create(TestPlatform(dir).real_engine(), {});
+    auto app = create_app_state(TestPlatform(dir).real_engine(), {});
 
     for (const auto& path : paths) {
         app->library.push_back(make_track(path));
@@ -66,7 +68,7 @@ TEST(AutomixEndToEnd, StartPlaysTheFirstAndTheProgramSwitchesToTheNextTwo) {
         ShellFrame f;
         ImGui::GetIO().DeltaTime = 0.01f;
         ImGui::NewFrame();
-        app->update(f);
+        update_frame(*app, f);
         ImGui::Render();
         if (app->queue_position && (positions.empty() || positions.back() != *app->queue_position)) {
             positions.push_back(*app->queue_position);

@@ -15,6 +15,8 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
 #include "app/state/app_state.h"
@@ -47,7 +49,7 @@ public:
             return;
         }
         drawn_with_table_ = app_->glyphs->japanese_table_state() == FontGlyphs::TableState::Installed;
-        app_->update(frame);
+        update_frame(*app_, frame);
         while (commands_.try_recv()) {
         }
         frame.request_screenshot();
@@ -92,7 +94,7 @@ TEST(FirstFramePicture, TheFirstAtlasDrawsWhatTheJapaneseTableDraws) {
                             .textures(ctx.upload_texture, ctx.delete_texture)
                             .installed_fonts()
                             .input_devices({"内蔵マイク"});
-        return std::make_unique<Recorder>(AppState::create(std::move(p), {}), std::move(*commands), shots);
+        return std::make_unique<Recorder>(create_app_state(std::move(p), {}), std::move(*commands), shots);
     });
     ASSERT_TRUE(result) << result.error();
     ASSERT_FALSE(shots.empty());

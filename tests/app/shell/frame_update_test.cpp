@@ -9,6 +9,7 @@
 #include "app/decks/engine_events.h"
 #include "app/decks/start.h"
 #include "app/layout_ui/layout_actions.h"
+#include "app/shell/frame_update.h"
 #include "app/support/app_fixture.h"
 #include "app/ui/fonts.h"
 
@@ -315,12 +316,12 @@ TEST_F(FrameUpdate, ExitHookSavesBothFiles) {
     app_->queue.push_back("/music/x.mp3");
     frame();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "layout-settings.json"));
-    app_->on_exit();
+    save_on_exit(*app_);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "layout-settings.json"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "music-library.json"));
     // Forced: written again even though nothing changed.
     std::filesystem::remove(dir_ / "music-library.json");
-    app_->on_exit();
+    save_on_exit(*app_);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "music-library.json"));
 }
 
@@ -392,7 +393,7 @@ TEST_F(FrameUpdate, AnUnreadableLibraryFileIsNeverReplacedByEmptyLists) {
     frame();
     advance(2s);
     frame();
-    app_->on_exit();
+    save_on_exit(*app_);
     EXPECT_EQ(text(file), kept);
     // Once the lists do change, the unreadable file is kept aside before it is replaced.
     app_->library.push_back(make_track("/music/new.mp3"));
@@ -418,7 +419,7 @@ TEST_F(FrameUpdate, AReadableLibraryIsCarriedFromRunToRunWithoutABackup) {
         frame();
         advance(2s);
         frame();
-        app_->on_exit();
+        save_on_exit(*app_);
         EXPECT_NE(text(file).find("/music/operator.mp3"), std::string::npos) << added;
         EXPECT_NE(text(file).find(added), std::string::npos) << added;
         EXPECT_FALSE(std::filesystem::exists(backup)) << "after the run that added " << added;

@@ -14,6 +14,8 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
 #include "app/state/app_state.h"
@@ -54,7 +56,7 @@ public:
         if (first_ && prepare_) prepare_(*app_, frame);
         first_ = false;
         if (each_frame_) each_frame_(*app_);
-        app_->update(frame);
+        update_frame(*app_, frame);
         while (commands_.try_recv()) {
         }
         picture_.frame(frame, ready_(*app_, frame));
@@ -105,7 +107,7 @@ protected:
                                 .textures(ctx.upload_texture)
                                 .installed_fonts()
                                 .input_devices({"USB Audio Device", "内蔵マイク"});
-            auto app = AppState::create(std::move(p), hooks);
+            auto app = create_app_state(std::move(p), hooks);
             return std::make_unique<Stage>(std::move(app), std::move(*commands), std::move(prepare),
                                            std::move(each_frame), std::move(ready), shot);
         });

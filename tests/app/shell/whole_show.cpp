@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "app/lists/selection.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/support/app_fixture.h"
 #include "app/support/fake_file_dialogs.h"
 #include "app/support/test_platform.h"
@@ -119,7 +121,7 @@ protected:
         ImGui::GetIO().Fonts->Clear();
         auto dialogs = std::make_unique<FakeFileDialogs>();
         dialogs->path_answers.push_back(music_.string());
-        app_ = AppState::create(TestPlatform(program_)
+        app_ = create_app_state(TestPlatform(program_)
                                     .real_engine()
                                     .textures([](const std::string&, int, int, const std::uint8_t*) {
                                         return reinterpret_cast<TextureId>(std::uintptr_t{1});
@@ -137,7 +139,7 @@ protected:
         f.inner_size = InnerSize{960, 840};
         ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
         ImGui::NewFrame();
-        app_->update(f);
+        update_frame(*app_, f);
         ImGui::Render();
     }
 
@@ -257,7 +259,7 @@ TEST_F(WholeShow, ImportAnalyseQueueStreamAndStartAgain) {
     // Close and start again: the library, the QUEUE and the settings are back.
     const std::vector<std::string> queue = app_->queue;
     const StreamSettings settings = app_->stream_settings;
-    app_->on_exit();
+    save_on_exit(*app_);
     start_program();
     ASSERT_EQ(app_->library.size(), 3u);
     EXPECT_EQ(app_->queue, queue);

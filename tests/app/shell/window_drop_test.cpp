@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
@@ -41,7 +43,7 @@ public:
                 SDL_PushEvent(&ev);
             }
         }
-        app_->update(frame);
+        update_frame(*app_, frame);
         ++frames_;
         const bool applied = frames_ > 2 && app_->import_jobs.empty() && !app_->library.empty();
         if (applied || std::chrono::steady_clock::now() > deadline_) frame.close_window();
@@ -70,7 +72,7 @@ TEST(WindowDrop, DroppedFolderAndFileAreImported) {
     auto result = run_gui_shell("drop", WindowOptions{}, [&](const CreationContext& ctx) {
         // The engine's other ends are dropped: commands go nowhere, no event comes.
         AppPlatform p = testing::TestPlatform(dir).textures(ctx.upload_texture).analysis(analysis.job());
-        return std::make_unique<Dropper>(AppState::create(std::move(p), {}),
+        return std::make_unique<Dropper>(create_app_state(std::move(p), {}),
                                          std::vector<std::string>{(dir / "folder").string(), (dir / "夜.ogg").string()},
                                          seen);
     });

@@ -10,6 +10,8 @@
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/ui/fonts.h"
 #include "beats/beat_map.h"
 
@@ -183,7 +185,7 @@ void AppFixture::create_app(TestHookSettings hooks) {
     if (hold_analysis_) p.analysis(held_analysis_.job());
     // No font files unless a test asks: the default font keeps each test quick.
     if (!font_paths_.empty()) p.fonts(font_paths_, symbol_font_path(), monospace_font_path());
-    app_ = AppState::create(std::move(p), std::move(hooks));
+    app_ = create_app_state(std::move(p), std::move(hooks));
 }
 
 ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
@@ -218,7 +220,7 @@ ShellFrame AppFixture::frame_with_drops(std::vector<std::string> dropped) {
 ShellFrame AppFixture::run_frame(ShellFrame f) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
-    app_->update(f);
+    update_frame(*app_, f);
     if (after_update_) after_update_();
     ImGui::Render();
     if (after_render_) after_render_();

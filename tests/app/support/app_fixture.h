@@ -26,6 +26,7 @@
 #include "app/shell/glyph_notes.h"
 #include "app/state/app_state.h"
 #include "app/support/fake_file_dialogs.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv::testing {
 

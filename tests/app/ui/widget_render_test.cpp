@@ -8,6 +8,8 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/state/app_state.h"
 #include "app/support/app_fixture.h"
@@ -119,13 +121,13 @@ public:
                 std::vector<char32_t>& missing)
         : title_(std::move(title)), picture_(out), missing_(missing) {
         // The engine's other ends are dropped: commands go nowhere, no event comes.
-        app_ = AppState::create(
+        app_ = create_app_state(
             testing::TestPlatform(testing::fresh_test_dir()).textures(ctx.upload_texture).installed_fonts(), {});
     }
 
     void update(ShellFrame& frame) override {
         if (first_) app_->library.push_back(testing::make_track("/music/mixed.mp3", {}, title_));
-        app_->update(frame);
+        update_frame(*app_, frame);
         ImGui::SetNextWindowPos(ImVec2(10, 10));
         ImGui::SetNextWindowSize(ImVec2(620, 90));
         ImGui::Begin("曲一覧", nullptr, ImGuiWindowFlags_NoCollapse);
