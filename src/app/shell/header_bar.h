@@ -25,10 +25,6 @@ void header_bar_row(LayoutState& layout, const AnalysisState& analysis, ShellSta
 // errors) as they are stored, scrolled with the wheel when they are many.
 void draw_status_message(std::string_view status, std::span<const std::string> error_lines);
 
-// The contents of the "パネル / レイアウト" menu.
-void layout_menu(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
-                 const AppPlatform& platform, ShellFrame& frame);
-
 // The two bars as panels along the top and the bottom edge; each returns the height it took.
 float draw_top_panel(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
                      StreamState& stream, const AppPlatform& platform, ShellFrame& frame);

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/layout_ui/layout_actions.h"
+#include "app/layout_ui/layout_menu.h"
 #include "app/layout_ui/panel_geometry.h"
-#include "app/shell/header_bar.h"
 #include "app/support/app_fixture.h"
 #include "app/support/ui_driver.h"
 
