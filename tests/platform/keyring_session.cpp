@@ -92,6 +92,10 @@ TEST(Keyring, LockedKeyringIsReportedAsLocked) {
     ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
     EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
     EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
+    // Clearing skips a locked item: the password would come back with the next unlock.
+    auto removed = store->remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
 
     std::string path = fresh_dir() + "/stream-settings.json";
     StreamSettings s;
@@ -118,7 +122,7 @@ TEST(Keyring, SeedsTheKeyringThatStartsLocked) {
 
 // A login keyring that the daemon loads from disk and nobody unlocks (a machine that logs in
 // by itself) shows its items only with hashed attributes, so a search that names our schema finds
-// nothing there. The password used to read as "nothing stored".
+// nothing there. The password used to read as "nothing stored", and clearing it as done.
 TEST(Keyring, KeyringThatStartsLockedIsReportedAsLocked) {
     if (mode() != "started-locked" || phase() == "seed") GTEST_SKIP() << "needs the keyring that starts locked";
     auto store = platform::open_system_credential_store();
@@ -127,11 +131,15 @@ TEST(Keyring, KeyringThatStartsLockedIsReportedAsLocked) {
     EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
     EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
 
+    auto removed = store->remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, platform::CredentialError::Kind::Unavailable);
+    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
     auto stored = store->store("typed-while-locked");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind, platform::CredentialError::Kind::Unavailable) << stored.error().text;
 
-    // Nothing of that unlocked the keyring.
+    // None of that unlocked the keyring or took the item away.
     auto again = store->load();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text, platform::kKeyringLocked);
@@ -145,6 +153,8 @@ TEST(Keyring, ForeignItemInAKeyringThatStartsLockedIsNotOurs) {
     auto loaded = store->load();
     ASSERT_TRUE(loaded) << loaded.error().text;
     EXPECT_EQ(*loaded, std::nullopt);
+    auto removed = store->remove();
+    EXPECT_TRUE(removed) << removed.error().text;
 }
 
 TEST(Keyring, MissingKeyringIsReportedAsUnavailable) {

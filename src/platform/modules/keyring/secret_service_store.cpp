@@ -120,6 +120,11 @@ public:
         GError* error = nullptr;
         secret_password_clear_sync(stream_password_schema(), nullptr, &error, kAttribute, kEntry, nullptr);
         if (error != nullptr) return std::unexpected(take_error(error));
+        // Clearing skips, without a word, what a locked collection holds: the password would
+        // come back once the keyring is unlocked.
+        auto left = find_stored_items();
+        if (!left) return std::unexpected(left.error());
+        if (left->locked) return std::unexpected(locked_error());
         return {};
     }
 };
