@@ -34,11 +34,9 @@ void draw_stream_master_panel(StreamState& stream, StatusLine& status, EngineLin
     // The status may be a server's reply or a system error: shown as it is, wrapped to the
     // panel, since its reason is what the operator needs.
     text_wrapped_raw("配信：" + stream.stream_status);
-    // LEVEL beside the button: a long state leaves the panel little height.
     WrapRow row;
     connect_button(row, stream, status, engine);
     mix.master_level = nan_clamp(mix.master_level, 0.0f, 1.0f);
-    row.place(kSliderWidth + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("LEVEL").x);
     ImGui::SetNextItemWidth(kSliderWidth);
     ImGui::SliderFloat("LEVEL", &mix.master_level, 0.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
     meter_channel_labels(playback.output_peaks);
