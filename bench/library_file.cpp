@@ -1,7 +1,8 @@
 // music-library.json with a 100,000-track library: reading the file, writing it (flushed to
 // disk and renamed) and the once-a-second snapshot check. Prints the median of several runs,
 // the machine's load beside them, and the reading's ratio to its reference in the same run:
-// the file's bytes read whole into memory, without parsing them.
+// the same file through the same reader (platform::FileReader, a 64 KiB window at a time, as
+// the JSON reader pulls it) without parsing, in rounds interleaved with the measured reads.
 //   library_file [folder]   (default: a new folder under the current one)
 
 #include "library/music_library_file.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,19 +88,37 @@ int main(int argc, char** argv) {
     std::printf("library: %zu tracks, QUEUE %zu entries, file %.1f MB in %s\n", kTracks, kQueue,
                 static_cast<double>(fs::file_size(path)) / 1e6, dir.c_str());
 
-    // Interleaved, so both see the same machine.
+    // The reference reads the file as `read_saved_lists` does, window by window into one buffer
+    // of the JSON reader's size, and throws the bytes away.
+    constexpr std::size_t kWindow = std::size_t{64} << 10;
+    std::vector<char> window(kWindow);
+    std::uint64_t read_bytes = 0;
+    auto bytes_alone = [&] {
+        auto file = qv::platform::FileReader::open(path, std::size_t{1} << 30);
+        if (!file) std::abort();
+        read_bytes = 0;
+        for (;;) {
+            auto got = file->read(std::span(window));
+            if (!got) std::abort();
+            if (*got == 0) break;
+            read_bytes += *got;
+        }
+    };
     std::size_t read_tracks = 0;
+    auto parsed = [&] {
+        auto r = qv::read_saved_lists(path);
+        if (!r) std::abort();
+        read_tracks = r->tracks.size();
+    };
+    // Interleaved, each going first every other round, so both see the same machine and the
+    // same page cache.
     std::vector<double> reads, bytes_only;
-    for (int i = 0; i < 7; ++i) {
-        bytes_only.push_back(median_seconds(1, [&] {
-            if (!qv::platform::read_file(path, std::size_t{1} << 30)) std::abort();
-        }));
-        reads.push_back(median_seconds(1, [&] {
-            auto r = qv::read_saved_lists(path);
-            if (!r) std::abort();
-            read_tracks = r->tracks.size();
-        }));
+    for (int i = 0; i < 9; ++i) {
+        if (i % 2 == 0) bytes_only.push_back(median_seconds(1, bytes_alone));
+        reads.push_back(median_seconds(1, parsed));
+        if (i % 2 == 1) bytes_only.push_back(median_seconds(1, bytes_alone));
     }
+    if (read_bytes != fs::file_size(path)) return 1;
     if (read_tracks != kTracks) return 1;
     std::sort(reads.begin(), reads.end());
     std::sort(bytes_only.begin(), bytes_only.end());
@@ -129,8 +149,10 @@ int main(int argc, char** argv) {
     if (failed || changed) return 1;
 
     std::printf("load average %.1f\n", load);
-    std::printf("read   %8.1f ms  (target <= 200 ms; %.2f x reading the bytes alone, %.1f ms)\n", read_s * 1e3,
-                read_s / bytes_s, bytes_s * 1e3);
+    std::printf("read   %8.1f ms  (target <= 200 ms; median of 9 rounds)\n", read_s * 1e3);
+    std::printf("       the same reader over the same file without parsing, interleaved: %.1f ms;\n"
+                "       read / bytes alone %.2f\n",
+                bytes_s * 1e3, read_s / bytes_s);
     std::printf("write  %8.1f ms  (target <= 200 ms, flushed and renamed)\n", write_s * 1e3);
     std::printf("check  %8.2f ms  (target <= 5 ms, once-a-second check, lists unchanged)\n", check_s * 1e3);
     std::printf("snapshot %6.2f ms  (a full snapshot copied and compared)\n", snapshot_s * 1e3);

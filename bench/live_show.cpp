@@ -5,8 +5,11 @@
 // every thread is taken over one minute and split into the engine side (engine thread, audio
 // callback with the mix renderer and the meters, the audio driver's own threads, streaming
 // thread with LAME and the socket) and the window's side (the main thread's frames, Mesa's
-// rendering threads and the X server). The engine side is set against LAME alone encoding the
-// same length of the show's music at the same settings, measured before and after the show.
+// rendering threads and the X server). The engine side is set against its like-for-like
+// reference: one bench thread beside the show doing the same work at the show's pace (render the
+// show's mix, encode it), charged, like the show's threads, with all its CPU over the same
+// minute. LAME alone encoding the same length of the show's music at the same settings,
+// measured before and after the show, is printed too, as the floor of the encoding.
 //
 // Run: xvfb-run -a -s "-screen 0 1280x900x24" build/test/bench/live_show [seconds]
 // Needs ffmpeg and icecast2 (tests/stream/icecast-test-server.sh starts it).
@@ -17,12 +20,14 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -260,8 +265,12 @@ public:
     PacedReference(const std::vector<std::string>& tracks) : tracks_(tracks) {}
     ~PacedReference() { finish(); }
 
+    // Returns once the thread has opened its decks and its encoder, so that its CPU over the
+    // measured minute holds only the paced work, as the show's threads' does.
     void start() {
         thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        ready_cv_.wait(lock, [&] { return ready_; });
     }
     void finish() {
         stop_.store(true);
@@ -270,11 +279,19 @@ public:
     // CPU seconds per minute of paced audio.
     double render_per_minute() const { return audio_ > 0 ? render_ * 60.0 / audio_ : 0.0; }
     double lame_per_minute() const { return audio_ > 0 ? lame_ * 60.0 / audio_ : 0.0; }
+    // The thread's id, for its whole CPU from /proc (0 if it could not set up).
+    pid_t tid() const { return tid_; }
 
 private:
     void run() {
         pthread_setname_np(pthread_self(), "paced-reference");
         auto show = make_show_mix(tracks_);
+        {
+            std::lock_guard lock(mutex_);
+            if (show) tid_ = gettid();
+            ready_ = true;
+        }
+        ready_cv_.notify_all();
         if (!show) return;
         auto& [events_rx, state, tap, mix_source, lame] = *show;
         auto& mix = *mix_source;
@@ -310,6 +327,10 @@ private:
     std::vector<std::string> tracks_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_cv_;
+    bool ready_ = false;
+    pid_t tid_ = 0;
     double render_ = 0, lame_ = 0, audio_ = 0;
 };
 
@@ -322,9 +343,10 @@ std::vector<float> decode_all(const fs::path& path) {
     return all;
 }
 
-// What the show reports back for the comparison with LAME alone.
+// What the show reports back for the comparisons made after it.
 struct EngineSide {
     double per_minute = 0.0;
+    double paced_per_minute = 0.0;  // the paced reference thread's whole CPU
     bool measured = false;
 };
 
@@ -399,7 +421,7 @@ private:
         const double wall = std::chrono::duration<double>(Clock::now() - from_).count();
         const ThreadTimes end = thread_times();
         const pid_t main_tid = getpid();
-        double engine = 0, render = 0, driver = 0, stream = 0, main = 0, mesa = 0, other = 0;
+        double engine = 0, render = 0, driver = 0, stream = 0, main = 0, mesa = 0, paced = 0, other = 0;
         // Sleeps and core changes of the engine side's threads over the measurement.
         Wakes engine_w, render_w, driver_w, stream_w;
         auto add = [&](Wakes& to, pid_t tid) {
@@ -414,6 +436,8 @@ private:
             const std::string& name = end.names.at(tid);
             if (tid == main_tid) {
                 main += d;
+            } else if (tid == paced_->tid()) {
+                paced += d;
             } else if (name.rfind("llvmpipe", 0) == 0) {
                 mesa += d;
             } else if (name.rfind("SDLAudio", 0) == 0) {
@@ -449,10 +473,16 @@ private:
                     render_w.migrations / wall, driver_w.sleeps / wall, driver_w.migrations / wall,
                     stream_w.sleeps / wall, stream_w.migrations / wall);
         engine_side_.per_minute = (engine + render + driver + stream) * per_minute;
+        engine_side_.paced_per_minute = paced * per_minute;
         engine_side_.measured = true;
+        if (paced_->tid() == 0) {
+            std::fprintf(stderr, "the paced reference could not open the show's tracks\n");
+            failed_ = true;
+        }
         paced_->finish();
-        std::printf("  the same work paced alike on one bench thread: renderer %.3f, LAME %.3f, both %.3f\n",
-                    paced_->render_per_minute(), paced_->lame_per_minute(),
+        std::printf("  the same work paced alike on one bench thread: the thread's whole CPU %.3f, of which\n"
+                    "    its measured work (renderer %.3f, LAME %.3f) %.3f\n",
+                    paced * per_minute, paced_->render_per_minute(), paced_->lame_per_minute(),
                     paced_->render_per_minute() + paced_->lame_per_minute());
         std::printf("  window: main thread (per-frame update, GUI)   %6.3f\n", main * per_minute);
         std::printf("  window: Mesa rendering threads                %6.3f\n", mesa * per_minute);
@@ -546,7 +576,7 @@ int main(int argc, char** argv) {
         return show;
     });
     (void)std::system((kIcecastScript + " stop '" + ice.string() + "'").c_str());
-    if (engine_side.measured) {
+    if (engine_side.measured && engine_side.paced_per_minute > 0) {
         const double lame_after = lame_alone_per_minute(music, seconds);
         const OfflineShow offline_after = offline_show_per_minute(tracks, seconds);
         std::printf("the same mix offline on one thread: renderer %.3f before, %.3f after; LAME on it %.3f before, "
@@ -556,8 +586,12 @@ int main(int argc, char** argv) {
         const char* driver = std::getenv("SDL_AUDIODRIVER");
         std::printf("LAME alone, 192 kbit/s 44,100 Hz stereo, quality 3: %.3f before, %.3f after the show (load %.1f -> %.1f)\n",
                     lame_before, lame_after, load_before, load_average());
-        std::printf("engine + encoder + socket / LAME alone: %.2f (audio driver %s; target <= 1.6)\n",
-                    engine_side.per_minute / lame, driver ? driver : "dummy");
+        std::printf("engine + encoder + socket / LAME alone in a hot loop: %.2f (a floor, not like for like: "
+                    "no mixing, no pacing)\n",
+                    engine_side.per_minute / lame);
+        std::printf("engine + encoder + socket / the paced bench thread, whole CPU of both over the same minute "
+                    "(like for like): %.2f (audio driver %s; target <= 1.6)\n",
+                    engine_side.per_minute / engine_side.paced_per_minute, driver ? driver : "dummy");
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -2,19 +2,27 @@
 // through the program's mix renderer (both decks opened and decoded by the real decoder, the
 // automatic transition at 8 s before the end, auto gain and the volume-drop watch on, as a
 // show has them), against ffmpeg's acrossfade filter doing the same mix of the same files
-// into its null output. The runs alternate and the medians are compared.
+// into its null output.
+//
+// Both sides are counted alike: each run is a fresh process (this tool started again in a
+// child mode for the mix renderer, ffmpeg for the other side) and its whole CPU, user plus
+// system from start to exit, is taken from wait4. Each side's start-up is measured the same
+// way, by a process that does everything but the mixing (ours: the decoder module loaded and
+// both decks opened; ffmpeg: the same command with `-t 0`), so the ratio is also given net of
+// it. The four kinds of run alternate, and medians are compared.
 //
 //   offline_mix [runs] [seconds]     (default 5 runs of 240 s tracks; needs ffmpeg on PATH)
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,11 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+constexpr double kFade = 8.0;
 
 // Music-like stereo content: two moving tones and some noise, as 192 kbit/s MP3.
 bool make_track(const fs::path& path, double secs, double hz) {
@@ -47,65 +51,97 @@ bool make_track(const fs::path& path, double secs, double hz) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// The program's side: open both decks, play the first into the second with the automatic
-// crossfade and on to the second's end. Returns the CPU seconds of this thread.
-double ours_once(const fs::path& a, const fs::path& b, std::uint64_t& frames_out) {
+// The child's side, in a process of its own: open both decks (which loads the decoder module),
+// and with `mix` play the first into the second with the automatic crossfade and on to the
+// second's end. Prints the frames mixed and exits 0; anything else exits 1.
+int child_main(bool mix, const fs::path& a, const fs::path& b) {
     auto layers = qv::real_audio_layers();
     auto [tx, rx] = qv::channel<qv::EngineEvent>();
-    const double start = thread_cpu_seconds();
     auto state = std::make_shared<qv::MixState>(tx, std::make_shared<qv::MicQueue>());
     auto da = qv::open_deck(*layers, a, 1, std::nullopt, 1.0f);
     auto db = qv::open_deck(*layers, b, 2, std::nullopt, 1.0f);
     if (!da || !db) {
         std::fprintf(stderr, "open: %s\n", (!da ? da.error() : db.error()).c_str());
-        std::exit(1);
+        return 1;
     }
     state->current = std::move(*da);
     state->next = std::move(*db);
-    state->fade = 8.0f;
-    state->start_before_end = 8.0f;
+    state->fade = static_cast<float>(kFade);
+    state->start_before_end = static_cast<float>(kFade);
     qv::MixSource source(state);
-    bool switched = false, ended = false;
     std::uint64_t frames = 0;
-    while (!ended) {
-        (void)source.render_block();
-        frames += qv::kBlockFrames;
-        while (auto ev = rx.try_recv()) {
-            if (std::holds_alternative<qv::event::Switched>(*ev)) switched = true;
-            if (std::holds_alternative<qv::event::Ended>(*ev)) ended = true;
+    if (mix) {
+        bool switched = false, ended = false;
+        while (!ended) {
+            (void)source.render_block();
+            frames += qv::kBlockFrames;
+            while (auto ev = rx.try_recv()) {
+                if (std::holds_alternative<qv::event::Switched>(*ev)) switched = true;
+                if (std::holds_alternative<qv::event::Ended>(*ev)) ended = true;
+            }
+        }
+        if (!switched) {
+            std::fprintf(stderr, "the mix never switched to the second track\n");
+            return 1;
         }
     }
-    const double cpu = thread_cpu_seconds() - start;
-    if (!switched) {
-        std::fprintf(stderr, "the mix never switched to the second track\n");
-        std::exit(1);
-    }
-    frames_out = frames;
-    return cpu;
+    std::printf("%llu\n", static_cast<unsigned long long>(frames));
+    return 0;
 }
 
-// ffmpeg's side: the same two files through acrossfade into the null muxer. Returns the
-// child's user plus system CPU seconds.
-double ffmpeg_once(const fs::path& a, const fs::path& b, double fade) {
-    const std::string d = "acrossfade=d=" + std::to_string(fade);
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", a.string(), "-i", b.string(),
-                                     "-filter_complex", d, "-f", "null", "-"};
+struct ChildRun {
+    double cpu = 0.0;    // user plus system seconds of the whole process
+    std::string output;  // what it printed
+};
+
+// Starts `args` (found on PATH unless `path` is given), waits for it and returns its whole CPU.
+ChildRun run_child(const std::vector<std::string>& args, const char* path = nullptr) {
+    std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
+    for (auto& s : copy) argv.push_back(s.data());
     argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "ffmpeg could not be started\n");
+    const int spawned = path ? posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ)
+                             : posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "%s could not be started\n", args[0].c_str());
         std::exit(1);
     }
+    ChildRun run;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
     int status = 0;
     rusage ru{};
     if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
         std::exit(1);
     }
     auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return secs(ru.ru_utime) + secs(ru.ru_stime);
+    run.cpu = secs(ru.ru_utime) + secs(ru.ru_stime);
+    return run;
+}
+
+ChildRun ours(bool mix, const fs::path& a, const fs::path& b) {
+    return run_child({"offline_mix", "--child", mix ? "mix" : "open", a.string(), b.string()}, "/proc/self/exe");
+}
+
+// The same two files through acrossfade into the null muxer; `start_only` stops the output at
+// once (`-t 0`): inputs opened and probed, the filter graph built, nothing mixed.
+ChildRun ffmpeg(bool start_only, const fs::path& a, const fs::path& b) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", a.string(), "-i", b.string(),
+                                     "-filter_complex", "acrossfade=d=" + std::to_string(kFade)};
+    if (start_only) args.insert(args.end(), {"-t", "0"});
+    args.insert(args.end(), {"-f", "null", "-"});
+    return run_child(args);
 }
 
 double median(std::vector<double> v) {
@@ -121,9 +157,10 @@ double load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return child_main(std::strcmp(argv[2], "mix") == 0, argv[3], argv[4]);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double secs = argc > 2 ? std::max(20.0, std::atof(argv[2])) : 240.0;
-    constexpr double kFade = 8.0;
     char pattern[] = "/tmp/qv-offline-mix-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;
@@ -133,23 +170,45 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double load_before = load_average();
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> our_whole, their_whole, our_start, their_start, our_net, their_net;
     std::uint64_t frames = 0;
     for (int r = 0; r < runs; ++r) {
-        const double o = ours_once(a, b, frames);
-        const double f = ffmpeg_once(a, b, kFade);
-        ours.push_back(o);
-        theirs.push_back(f);
-        ratios.push_back(f / o);
+        // Each side goes first every other round, so that neither always finds the caches
+        // the other warmed.
+        ChildRun o, f, o_start, f_start;
+        if (r % 2 == 0) {
+            o = ours(true, a, b);
+            f = ffmpeg(false, a, b);
+            o_start = ours(false, a, b);
+            f_start = ffmpeg(true, a, b);
+        } else {
+            f = ffmpeg(false, a, b);
+            o = ours(true, a, b);
+            f_start = ffmpeg(true, a, b);
+            o_start = ours(false, a, b);
+        }
+        frames = std::strtoull(o.output.c_str(), nullptr, 10);
+        our_whole.push_back(o.cpu);
+        their_whole.push_back(f.cpu);
+        our_start.push_back(o_start.cpu);
+        their_start.push_back(f_start.cpu);
+        our_net.push_back(o.cpu - o_start.cpu);
+        their_net.push_back(f.cpu - f_start.cpu);
     }
     const double load_after = load_average();
-    std::printf("offline_mix: two %.0f s MP3s (192 kbit/s), %.0f s crossfade, %d alternating runs, load %.1f -> %.1f\n",
+    const double mixed = static_cast<double>(frames) / 44'100.0;
+    std::printf("offline_mix: two %.0f s MP3s (192 kbit/s), %.0f s crossfade, %d alternating rounds, load %.1f -> %.1f\n",
                 secs, kFade, runs, load_before, load_after);
-    std::printf("  mix renderer (open, decode, mix):   %.3f s CPU median (%.0fx real time over %.1f s of mix)\n",
-                median(ours), static_cast<double>(frames) / 44'100.0 / median(ours),
-                static_cast<double>(frames) / 44'100.0);
-    std::printf("  ffmpeg acrossfade into null output: %.3f s CPU median\n", median(theirs));
-    std::printf("  ffmpeg / mix renderer: %.2f (median of the pairs; target >= 2.0)\n", median(ratios));
+    std::printf("  CPU seconds of each whole process (user + system, from wait4), medians:\n");
+    std::printf("  mix renderer process (open, decode, mix, exit): %.3f  (start-up alone %.3f, net %.3f;\n"
+                "    %.0fx real time net over %.1f s of mix)\n",
+                median(our_whole), median(our_start), median(our_net), mixed / median(our_net), mixed);
+    std::printf("  ffmpeg acrossfade into null output:             %.3f  (start-up alone, -t 0: %.3f, net %.3f)\n",
+                median(their_whole), median(their_start), median(their_net));
+    std::printf("  ffmpeg / mix renderer, whole process against whole process: %.2f (target >= 2.0)\n",
+                median(their_whole) / median(our_whole));
+    std::printf("  ffmpeg / mix renderer, each net of its own start-up:        %.2f\n",
+                median(their_net) / median(our_net));
     fs::remove_all(dir);
     return 0;
 }

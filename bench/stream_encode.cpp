@@ -84,6 +84,8 @@ double mix_and_encode_once() {
         int n = encoder->encode(*chunk, out);
         if (n < 0) std::exit(1);
         bytes += static_cast<std::size_t>(n);
+        // Back to the tap's pool, as the streaming thread gives it back: a pool run dry stops the tap.
+        return_chunk(*tap.tap.pool, std::move(*chunk));
         if (b % 64 == 0) {
             while (events_rx.try_recv()) {
             }

@@ -1,6 +1,7 @@
 #include "platform/modules.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,15 +26,24 @@ union Immortal {
     ~Immortal() {}
 };
 
+// Anything thrown while loading (memory running out, a module's entry that throws) counts as
+// a load that failed, with the exception's text as the reason: the slot is settled either way,
+// and every caller gets the module's failure as for a module that cannot be opened.
 template <class Table>
 std::expected<const Table*, std::string> load_once(Slot<Table>& slot, const char* name, const char* entry,
                                                    std::string (*failure)(const std::string&)) {
     std::call_once(slot.once, [&] {
-        auto table = open_module_table(name, entry);
-        if (table)
-            slot.table = static_cast<const Table*>(*table);
-        else
-            slot.table = std::unexpected(failure(table.error()));
+        try {
+            auto table = open_module_table(name, entry);
+            if (table)
+                slot.table = static_cast<const Table*>(*table);
+            else
+                slot.table = std::unexpected(failure(table.error()));
+        } catch (const std::exception& e) {
+            slot.table = std::unexpected(failure(e.what()));
+        } catch (...) {
+            slot.table = std::unexpected(failure("unknown error"));
+        }
     });
     return slot.table;
 }
@@ -70,12 +80,22 @@ void preload_modules() {
     static std::once_flag once;
     std::call_once(once, [] {
         // The decoders first: START, an import's analysis and the deck covers need them.
-        std::thread([] {
-            (void)media_module();
-            (void)dialogs_module();
-            (void)keyring_module();
-            settled.store(true, std::memory_order_release);
-        }).detach();
+        try {
+            std::thread([] {
+                // A load that throws is the module's failure (see load_once); this catch only
+                // keeps whatever is left (no memory even for the failure's text) inside the
+                // thread. A slot left unsettled is tried again by its first user.
+                try {
+                    (void)media_module();
+                    (void)dialogs_module();
+                    (void)keyring_module();
+                } catch (...) {
+                }
+                settled.store(true, std::memory_order_release);
+            }).detach();
+        } catch (...) {
+            // No thread to spare: each module loads on first use instead.
+        }
     });
 }
 

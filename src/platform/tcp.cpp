@@ -1,5 +1,6 @@
 #include "platform/tcp.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -86,6 +87,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        read_timeout_ = other.read_timeout_;
         write_timeout_ = other.write_timeout_;
         other.handle_ = kNoSocket;
     }
@@ -139,7 +141,9 @@ std::optional<TcpStream> connect_one(const SocketAddress& address, std::chrono::
 }  // namespace
 
 std::expected<void, std::string> TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(handle_, SO_RCVTIMEO, timeout);
+    auto r = set_timeout(handle_, SO_RCVTIMEO, timeout);
+    if (r) read_timeout_ = timeout;
+    return r;
 }
 
 std::expected<void, std::string> TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
@@ -198,6 +202,27 @@ std::expected<std::size_t, IoError> TcpStream::read_some(std::span<std::byte> bu
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         return std::unexpected(io_error(errno));
+    }
+}
+
+std::expected<std::size_t, IoError> TcpStream::read_some(std::span<std::byte> buffer,
+                                                         std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    // The wait is poll's, so the socket's own receive time-out stays as it is for plain reads.
+    const auto wait_ends = read_timeout_ ? std::min(deadline, std::chrono::steady_clock::now() + *read_timeout_) : deadline;
+    for (;;) {
+        // Rounded up: a wait cut to 0 ms before its end would only spin.
+        const auto left = std::chrono::ceil<milliseconds>(wait_ends - std::chrono::steady_clock::now());
+        const int wait_ms = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
+        pollfd p{fd_of(handle_), POLLIN, 0};
+        const int rc = ::poll(&p, 1, wait_ms);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_error(errno));
+        }
+        if (rc == 0) return std::unexpected(io_error(EAGAIN));
+        // Readable, closed or failed: the read says which, without waiting.
+        return read_some(buffer);
     }
 }
 

@@ -51,7 +51,8 @@ class TcpStream {
 public:
     TcpStream() = default;
     explicit TcpStream(NativeSocket handle) : handle_(handle) {}
-    TcpStream(TcpStream&& other) noexcept : handle_(other.handle_), write_timeout_(other.write_timeout_) {
+    TcpStream(TcpStream&& other) noexcept
+        : handle_(other.handle_), read_timeout_(other.read_timeout_), write_timeout_(other.write_timeout_) {
         other.handle_ = kNoSocket;
     }
     TcpStream& operator=(TcpStream&& other) noexcept;
@@ -79,9 +80,16 @@ public:
     // One read call (repeated only when interrupted); 0 means the peer closed. A read
     // time-out is an error.
     std::expected<std::size_t, IoError> read_some(std::span<std::byte> buffer);
+    // As above, but the wait for bytes also ends at `deadline`: it lasts the read time-out or
+    // until the deadline, whichever is sooner, and its end is a time-out either way. Bytes that
+    // are already there are taken even once the deadline has passed, so a caller held up by a
+    // busy machine does not lose a reply that came in time.
+    std::expected<std::size_t, IoError> read_some(std::span<std::byte> buffer,
+                                                  std::chrono::steady_clock::time_point deadline);
 
 private:
     NativeSocket handle_ = kNoSocket;
+    std::optional<std::chrono::milliseconds> read_timeout_;
     std::optional<std::chrono::milliseconds> write_timeout_;
 };
 

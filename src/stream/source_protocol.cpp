@@ -26,14 +26,19 @@ std::expected<void, std::string> write_text(platform::TcpStream& socket, std::st
 constexpr std::string_view kLoginStopped = "stopped";
 constexpr std::string_view kClosedBeforeLineEnd = "サーバー応答エラー: failed to fill whole buffer";
 
-// One reply line (see read_response_line); `bytes_read`, when given, receives the bytes taken.
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline reply_deadline() { return std::chrono::steady_clock::now() + kReplyDeadline; }
+
+// One reply line (see read_response_line), due by `deadline`; `bytes_read`, when given, receives
+// the bytes taken.
 std::expected<std::string, std::string> read_line(platform::TcpStream& socket, const std::atomic<bool>* stop,
-                                                  std::size_t* bytes_read) {
+                                                  Deadline deadline, std::size_t* bytes_read) {
     std::string bytes;
     for (;;) {
         if (stop && stop->load()) return std::unexpected(std::string(kLoginStopped));
         std::byte b{};
-        auto n = socket.read_some(std::span(&b, 1));
+        auto n = socket.read_some(std::span(&b, 1), deadline);
         if (!n) {
             // The system's text of a read time-out says nothing of waiting.
             if (n.error().timed_out) return std::unexpected(std::string(kReplyTimedOut));
@@ -48,15 +53,17 @@ std::expected<std::string, std::string> read_line(platform::TcpStream& socket, c
     }
 }
 
-// Reads the reply of a login, one byte per read call, and keeps count of its header block.
+// Reads the reply of a login, one byte per read call, and keeps count of its header block; made
+// once the request is sent, the reply's deadline runs from then.
 class ReplyReader {
 public:
-    ReplyReader(platform::TcpStream& socket, const std::atomic<bool>* stop) : socket_(socket), stop_(stop) {}
+    ReplyReader(platform::TcpStream& socket, const std::atomic<bool>* stop)
+        : socket_(socket), stop_(stop), deadline_(reply_deadline()) {}
 
     std::expected<std::string, std::string> line() {
         if (++lines_ > kMaxReplyHeaderLines) return std::unexpected(std::string(kReplyHeadersTooLong));
         std::size_t read = 0;
-        auto text = read_line(socket_, stop_, &read);
+        auto text = read_line(socket_, stop_, deadline_, &read);
         bytes_ += read;
         if (text && bytes_ > kMaxReplyHeaderBytes) return std::unexpected(std::string(kReplyHeadersTooLong));
         return text;
@@ -74,6 +81,7 @@ public:
 private:
     platform::TcpStream& socket_;
     const std::atomic<bool>* stop_;
+    Deadline deadline_;
     std::size_t lines_ = 0;
     std::size_t bytes_ = 0;
 };
@@ -198,9 +206,9 @@ std::expected<platform::TcpStream, std::string> connect_stream_server(const Stre
 
 std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& s,
                                                   const std::atomic<bool>* stop) {
-    ReplyReader reply(socket, stop);
     if (is_shoutcast(s)) {
         if (auto w = write_text(socket, s.password + "\r\n"); !w) return w;
+        ReplyReader reply(socket, stop);
         auto first = reply.line();
         // A server that refuses the password may close the connection instead of answering.
         if (!first && first.error() == kClosedBeforeLineEnd)
@@ -232,6 +240,7 @@ std::expected<void, std::string> source_handshake(platform::TcpStream& socket, c
                ";channels=" + (s.stereo ? "2" : "1") + "\r\n";
     request += "\r\n";
     if (auto w = write_text(socket, request); !w) return w;
+    ReplyReader reply(socket, stop);
     auto status = reply.line();
     if (!status) return std::unexpected(status.error());
     if (!(status->starts_with("HTTP/1.0 200") || status->starts_with("HTTP/1.1 200"))) {
@@ -241,7 +250,7 @@ std::expected<void, std::string> source_handshake(platform::TcpStream& socket, c
 }
 
 std::expected<std::string, std::string> read_response_line(platform::TcpStream& socket) {
-    return read_line(socket, nullptr, nullptr);
+    return read_line(socket, nullptr, reply_deadline(), nullptr);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 // Every failure is a ready-to-show text.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -31,7 +32,14 @@ inline constexpr std::string_view kIcecastRefused = "Icecast接続が拒否さ�
 inline constexpr std::string_view kShoutcastRefused = "SHOUTcast接続が拒否されました: ";
 // What follows kShoutcastRefused when the server closed the connection instead of answering.
 inline constexpr std::string_view kShoutcastClosedBeforeOk2 = "OK2 の前に接続が閉じられました";
-// A reply that did not come within the read time-out.
+// Besides the read time-out of every read (5 s), a reply must have come whole this long after
+// its request: a server that sends a byte now and then, each within the read time-out, must not
+// hold a login ("接続中…") or a title update for as long as it likes. "Whole" is the status line
+// and header block of an Icecast login, the "OK2" line and header block of a SHOUTcast login,
+// and the reply line of a title update.
+inline constexpr std::chrono::seconds kReplyDeadline{10};
+// A reply that did not come in time: no byte within a read time-out, or not whole by
+// kReplyDeadline. One text for both, since a reply that never ends did not come within 5 s either.
 inline constexpr std::string_view kReplyTimedOut = "サーバー応答エラー: サーバーが5秒以内に応答しませんでした（タイムアウト）";
 inline constexpr std::size_t kMaxReplyShown = 100;
 
@@ -63,12 +71,14 @@ std::expected<platform::TcpStream, std::string> connect_stream_server(
     const platform::Resolver& resolve = platform::Resolver(platform::system_resolve));
 
 // The source login of the settings' protocol; afterwards the socket carries the MP3 stream.
+// The reply must come whole within kReplyDeadline of the request.
 // `stop`, when given, is looked at before every byte of the reply: once it is set the login ends
 // at once with an error text that the caller, who asked for the stop, does not show.
 std::expected<void, std::string> source_handshake(platform::TcpStream& socket, const StreamSettings& settings,
                                                   const std::atomic<bool>* stop = nullptr);
 
-// One reply line, read a byte at a time so nothing after it is taken from the socket.
+// One reply line, read a byte at a time so nothing after it is taken from the socket; the line
+// must come whole within kReplyDeadline of the call, which follows the request.
 std::expected<std::string, std::string> read_response_line(platform::TcpStream& socket);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "stream/stream_settings_file.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,25 @@ namespace {
 std::string mode() {
     const char* m = std::getenv("QV_PRIVATE_KEYRING");
     return m ? m : "";
+}
+
+// Set to "seed" in the first of the two runs of the started-locked modes.
+std::string phase() {
+    const char* p = std::getenv("QV_KEYRING_PHASE");
+    return p ? p : "";
+}
+
+// Another program's item that shares our attribute and value under a schema of its own.
+void store_foreign_item() {
+    SecretSchema other{};
+    other.name = "org.example.OtherProgram";
+    other.flags = SECRET_SCHEMA_NONE;
+    other.attributes[0].name = "entry";
+    other.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    GError* error = nullptr;
+    secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "another program", "not-ours", nullptr, &error,
+                               "entry", "stream-password", nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
 }
 
 std::string fresh_dir() {
@@ -72,6 +92,10 @@ TEST(Keyring, LockedKeyringIsReportedAsLocked) {
     ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
     EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
     EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
+    // Clearing skips a locked item: the password would come back with the next unlock.
+    auto removed = store->remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
 
     std::string path = fresh_dir() + "/stream-settings.json";
     StreamSettings s;
@@ -80,6 +104,57 @@ TEST(Keyring, LockedKeyringIsReportedAsLocked) {
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_TRUE(saved->password_notice.has_value());
     EXPECT_NE(saved->password_notice->find("パスワードは保存されていません"), std::string::npos) << *saved->password_notice;
+}
+
+// The first run of the started-locked modes saves, beside an unlocked keyring, what the second
+// finds once a new daemon has loaded the keyring locked: another program's item with our
+// attribute always, and our password in "started-locked" only. Beside the foreign item, an
+// unlocked store holding nothing of ours still reads as "nothing stored".
+TEST(Keyring, SeedsTheKeyringThatStartsLocked) {
+    if (!mode().starts_with("started-locked") || phase() != "seed") GTEST_SKIP() << "seeds the started-locked runs";
+    auto store = platform::open_system_credential_store();
+    store_foreign_item();
+    EXPECT_EQ(store->load().value(), std::nullopt);
+    if (mode() != "started-locked") return;
+    ASSERT_TRUE(store->store("saved-before-the-restart"));
+    EXPECT_EQ(store->load().value(), "saved-before-the-restart");
+}
+
+// A login keyring that the daemon loads from disk and nobody unlocks (a machine that logs in
+// by itself) shows its items only with hashed attributes, so a search that names our schema finds
+// nothing there. The password used to read as "nothing stored", and clearing it as done.
+TEST(Keyring, KeyringThatStartsLockedIsReportedAsLocked) {
+    if (mode() != "started-locked" || phase() == "seed") GTEST_SKIP() << "needs the keyring that starts locked";
+    auto store = platform::open_system_credential_store();
+    auto loaded = store->load();
+    ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
+    EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
+    EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
+
+    auto removed = store->remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, platform::CredentialError::Kind::Unavailable);
+    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
+    auto stored = store->store("typed-while-locked");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind, platform::CredentialError::Kind::Unavailable) << stored.error().text;
+
+    // None of that unlocked the keyring or took the item away.
+    auto again = store->load();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text, platform::kKeyringLocked);
+}
+
+// Only our own items count: another program's locked item with the same attribute is not a
+// locked password of ours.
+TEST(Keyring, ForeignItemInAKeyringThatStartsLockedIsNotOurs) {
+    if (mode() != "started-locked-foreign" || phase() == "seed") GTEST_SKIP() << "needs the keyring that starts locked";
+    auto store = platform::open_system_credential_store();
+    auto loaded = store->load();
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    EXPECT_EQ(*loaded, std::nullopt);
+    auto removed = store->remove();
+    EXPECT_TRUE(removed) << removed.error().text;
 }
 
 TEST(Keyring, MissingKeyringIsReportedAsUnavailable) {

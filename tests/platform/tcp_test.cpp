@@ -62,6 +62,76 @@ TEST(Tcp, ReadTimeOutIsAnError) {
     EXPECT_EQ(*eof, 0u);
 }
 
+// A deadline bounds a series of reads: a peer that sends a byte now and then, each well inside
+// the read time-out, cannot stretch the series past it.
+TEST(Tcp, ADeadlineEndsReadsThatEachCameInTime) {
+    LoopbackListener listener;
+    auto s = connect_to(listener);
+    int peer = listener.accept_one();
+    ASSERT_TRUE(s.set_read_timeout(1000ms).has_value());
+    std::atomic<bool> dripping{true};
+    std::thread dripper([&] {
+        while (dripping) {
+            (void)::send(peer, "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 500ms;
+    std::size_t bytes = 0;
+    std::expected<std::size_t, IoError> r;
+    // 30 s stands for "never": without the deadline the drip goes on that long.
+    while (r && std::chrono::steady_clock::now() - start < 30s) {
+        std::byte b{};
+        r = s.read_some(std::span(&b, 1), deadline);
+        if (r) bytes += *r;
+    }
+    dripping = false;
+    dripper.join();
+    ASSERT_FALSE(r.has_value()) << "the drip held the reads for 30 s";
+    EXPECT_EQ(r.error().code, EAGAIN);
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_GE(bytes, 1u);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+    ::close(peer);
+}
+
+TEST(Tcp, AReadWithADeadlineKeepsTheReadTimeOutAndTakesBytesAlreadyThere) {
+    LoopbackListener listener;
+    auto s = connect_to(listener);
+    int peer = listener.accept_one();
+    std::byte buf[8]{};
+    const auto far = std::chrono::steady_clock::now() + 60s;
+    const auto past = std::chrono::steady_clock::now() - 1s;
+
+    // A deadline far off: the read time-out still ends a wait for a silent peer.
+    ASSERT_TRUE(s.set_read_timeout(200ms).has_value());
+    auto silent = s.read_some(buf, far);
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_TRUE(silent.error().timed_out);
+
+    // A deadline passed: bytes already there are taken, and then there is no wait at all, not
+    // even the read time-out's (a long one here, which the test would notice as a hang).
+    ASSERT_TRUE(s.set_read_timeout(60s).has_value());
+    ASSERT_EQ(::send(peer, "abc", 3, MSG_NOSIGNAL), 3);
+    pollfd arrived{static_cast<int>(s.native_handle()), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 10000), 1);
+    auto there = s.read_some(buf, past);
+    ASSERT_TRUE(there.has_value()) << there.error().text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), *there), "abc");
+    const auto before = std::chrono::steady_clock::now();
+    auto late = s.read_some(buf, past);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_TRUE(late.error().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+
+    // A closed peer still reads as 0 bytes.
+    ::close(peer);
+    auto eof = s.read_some(buf, far);
+    ASSERT_TRUE(eof.has_value());
+    EXPECT_EQ(*eof, 0u);
+}
+
 TEST(Tcp, WriteTimeOutEndsTheWriteWhenThePeerStopsReading) {
     LoopbackListener listener(16, 4096);
     auto s = connect_to(listener);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/tcp_test_support.h"
+#include "stream/source_protocol.h"
 #include "support/fake_server.h"
 
 namespace qv {
@@ -90,6 +92,29 @@ TEST(MetadataUpdate, RepliesWithoutA200AreWarnings) {
             EXPECT_EQ(run.statuses[0], StreamStatus::metadata_warning(warning)) << reply;
         }
     }
+}
+
+// Each byte comes within the read time-out of 5 s: only the reply's deadline ends the update,
+// with the time-out warning, where it would otherwise last until the server runs out of bytes
+// a minute later and closes.
+TEST(MetadataUpdate, AReplyDrippedPastTheDeadlineIsATimeOutWarning) {
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until("\r\n\r\n", 5s);
+        for (char ch : std::string("HTTP/1.0 200 OK")) {
+            c.send(std::string(1, ch));
+            if (c.wait_closed(4s)) return;
+        }
+    });
+    StreamSettings s = local_settings(server.port());
+    auto parts = make_stream_parts(s);
+    const auto start = std::chrono::steady_clock::now();
+    metadata_update_thread(*make_metadata_update(parts.connection, s, "t"));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    server.wait();
+    const auto statuses = parts.connection.drain_status();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0], StreamStatus::metadata_warning(std::string(kReplyTimedOut)));
+    std::printf("the title update ended after %.2f s\n", took.count());
 }
 
 TEST(MetadataUpdate, ConnectionFailuresAreWarnings) {

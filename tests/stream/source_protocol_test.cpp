@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -405,6 +408,119 @@ TEST(SourceHandshake, ShoutcastReplies) {
     // An empty password is still a line of its own.
     auto run = shoutcast_login(local_settings(0, ""), "nope\r\n");
     EXPECT_EQ(run.received, "\r\n");
+}
+
+// A server that sends its login reply in pieces, a pause apart, the way a slow or hostile one
+// might: the pieces are single bytes or whole lines.
+using Pieces = std::vector<std::string>;
+
+Pieces bytes_of(std::string_view text) {
+    Pieces out;
+    for (char ch : text) out.emplace_back(1, ch);
+    return out;
+}
+
+struct DrippedLogin {
+    std::expected<void, std::string> result;
+    std::chrono::duration<double> took{};           // from just before the request
+    std::chrono::duration<double> longest_pause{};  // the server's, from one piece to the next
+};
+
+// A source login against a server that reads the request, then sends `pieces` one at a time,
+// `pause` apart, until they run out (and it closes) or the client closes.
+DrippedLogin dripped_login(bool shoutcast, Pieces pieces, std::chrono::milliseconds pause) {
+    DrippedLogin run;
+    FakeServer server([&](FakeConnection& c) {
+        c.read_until(shoutcast ? "\r\n" : "\r\n\r\n");
+        auto last = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) {
+                if (c.wait_closed(pause)) return;
+                const auto now = std::chrono::steady_clock::now();
+                run.longest_pause = std::max<std::chrono::duration<double>>(run.longest_pause, now - last);
+                last = now;
+            }
+            c.send(pieces[i]);
+        }
+    });
+    StreamSettings s = local_settings(server.port());
+    if (shoutcast) {
+        s.server_type = "SHOUTcast 1";
+        s.port = static_cast<std::uint16_t>(server.port() - 1);  // the source port is the next one
+    }
+    auto socket = connect_stream_server(s, true);
+    if (!socket) {
+        run.result = std::unexpected("connect: " + socket.error());
+        return run;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    run.result = source_handshake(*socket, s);
+    run.took = std::chrono::steady_clock::now() - start;
+    socket->close();
+    server.wait();
+    return run;
+}
+
+// What a login came to, as a text that a failed expectation shows readably.
+std::string outcome(const std::expected<void, std::string>& login) { return login ? "(logged in)" : login.error(); }
+
+struct DripCase {
+    const char* what;
+    bool shoutcast;
+    Pieces pieces;
+};
+
+// Runs the cases side by side, each against its own server, so the test lasts as long as the
+// slowest case rather than all of them together.
+std::vector<DrippedLogin> dripped_logins(const std::vector<DripCase>& cases, std::chrono::milliseconds pause) {
+    std::vector<std::future<DrippedLogin>> runs;
+    for (const auto& c : cases) runs.push_back(std::async(std::launch::async, dripped_login, c.shoutcast, c.pieces, pause));
+    std::vector<DrippedLogin> out;
+    for (auto& r : runs) out.push_back(r.get());
+    return out;
+}
+
+// Every piece comes within the read time-out of 5 s, so only the whole reply's deadline can end
+// these logins; without it each would last until the server runs out of pieces a minute later
+// and closes, which ends the login with another message.
+TEST(SourceHandshake, AReplyDrippedPastTheDeadlineTimesOut) {
+    Pieces header_lines = {"HTTP/1.0 200 OK\r\n"};
+    Pieces icy_lines = {"OK2\r\n"};
+    for (int i = 0; i < 14; ++i) {
+        header_lines.push_back("X-Slow-" + std::to_string(i) + ": a line every 4 s\r\n");
+        icy_lines.push_back("icy-slow-" + std::to_string(i) + ":a line every 4 s\r\n");
+    }
+    const std::vector<DripCase> cases = {
+        {"Icecast status line, a byte every 4 s", false, bytes_of("HTTP/1.0 200 OK")},
+        // Each line whole within 10 s: only a deadline over the whole reply ends it.
+        {"Icecast header block, a line every 4 s", false, header_lines},
+        {"SHOUTcast OK2 line, a byte every 4 s", true, bytes_of("OK2 icy-caps:11")},
+        {"SHOUTcast header block, a line every 4 s", true, icy_lines},
+    };
+    const auto runs = dripped_logins(cases, 4s);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& run = runs[i];
+        EXPECT_EQ(outcome(run.result), kReplyTimedOut) << cases[i].what;
+        // Never before the deadline; only a server held up past the read time-out between two
+        // pieces (a badly overloaded machine) lets the read time-out end the login sooner.
+        if (run.longest_pause < 4.9s) {
+            EXPECT_GE(run.took, kReplyDeadline - 500ms) << cases[i].what;
+        }
+        std::printf("%s: the login ended after %.2f s (longest pause of the server %.2f s)\n", cases[i].what,
+                    run.took.count(), run.longest_pause.count());
+    }
+}
+
+TEST(SourceHandshake, AReplyDrippedWithinTheDeadlineStillLogsIn) {
+    const std::vector<DripCase> cases = {
+        {"Icecast", false, {"HTTP/1.0 2", "00 OK\r\nServ", "er: slow\r\n", "\r\n"}},
+        {"SHOUTcast", true, {"O", "K2\r\n", "icy-caps:11\r\n", "\r\n"}},
+    };
+    const auto runs = dripped_logins(cases, 1s);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(outcome(runs[i].result), "(logged in)") << cases[i].what;
+        std::printf("%s: logged in after %.2f s\n", cases[i].what, runs[i].took.count());
+    }
 }
 
 }  // namespace

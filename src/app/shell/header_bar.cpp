@@ -93,10 +93,13 @@ void header_bar_row(LayoutState& layout, const AnalysisState& analysis, ShellSta
     if (row_button(row, "⚙ STREAM SETTINGS")) open_stream_settings_window(stream);
     row.place(1.0f);
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    // The state may carry a server's reply or a system error: drawn as it is.
+    // The state may carry a server's reply or a system error, drawn as it is and on one line:
+    // cut with "…" to what is left of the row, whole while the pointer rests on it. It starts a
+    // line of its own only when the row cannot hold even its beginning.
     const std::string state = "配信：" + stream.stream_status;
-    row.place(ImGui::CalcTextSize(state.data(), state.data() + state.size()).x);
-    text_raw_colored(stream.connected ? kConnectedGreen : kStateYellow, state);
+    const float whole = ImGui::CalcTextSize(state.data(), state.data() + state.size(), false).x;
+    row.place(std::min(whole, ImGui::CalcTextSize("配信：").x + ImGui::GetFontSize() * 4.0f));
+    text_cut_colored(stream.connected ? kConnectedGreen : kStateYellow, state, ImGui::GetContentRegionAvail().x);
 }
 
 void draw_status_message(std::string_view status, std::span<const std::string> error_lines) {

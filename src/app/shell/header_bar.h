@@ -18,7 +18,8 @@ namespace qv {
 
 class ShellFrame;
 
-// The top panel's contents: one row that wraps when the window is too narrow.
+// The top panel's contents: one row that wraps when the window is too narrow; the stream state
+// keeps to one line, cut to what the row has left.
 void header_bar_row(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
                     StreamState& stream, const AppPlatform& platform, ShellFrame& frame);
 // The bottom panel's contents: the status line; hovering it shows `error_lines` (the import

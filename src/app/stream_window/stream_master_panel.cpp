@@ -31,8 +31,9 @@ void meter_channel_labels(const float peaks[2]) {
 
 void draw_stream_master_panel(StreamState& stream, StatusLine& status, EngineLink& engine, MixControls& mix,
                               const PlaybackState& playback) {
-    // The status may be a server's reply or a system error: shown as it is.
-    text_raw("配信：" + stream.stream_status);
+    // The status may be a server's reply or a system error: shown as it is, wrapped to the
+    // panel, since its reason is what the operator needs.
+    text_wrapped_raw("配信：" + stream.stream_status);
     WrapRow row;
     connect_button(row, stream, status, engine);
     mix.master_level = nan_clamp(mix.master_level, 0.0f, 1.0f);

@@ -1,6 +1,7 @@
 #include "app/ui/text_widgets.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -43,6 +44,44 @@ void text_elided(std::string_view text) {
     const ImVec2 max(pos.x + width, pos.y + height);
     // Given its end, the ellipsis renderer draws the bytes as they are (no "##" cut).
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, max, max.x, max.x, text.data(), end_of(text), &size);
+}
+
+void text_wrapped_raw(std::string_view text) {
+    ImGui::PushTextWrapPos(0.0f);
+    text_raw(text);
+    ImGui::PopTextWrapPos();
+}
+
+std::string cut_to_width(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of) {
+    if (text.empty() || width_of(text) <= max_width) return std::string(text);
+    // Where a cut may go: before any byte that does not continue a character.
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    // Blanks before the ellipsis would only take room.
+    const auto with_ellipsis = [&](std::size_t end) {
+        std::string_view start = text.substr(0, end);
+        while (!start.empty() && (start.back() == ' ' || start.back() == '\t')) start.remove_suffix(1);
+        return std::string(start) + "…";
+    };
+    // The widths grow with the cut's place: search for the last one that fits.
+    std::size_t fitting = 0, beyond = cuts.size();  // cuts before `fitting` fit, from `beyond` on none
+    while (fitting < beyond) {
+        const std::size_t mid = fitting + (beyond - fitting) / 2;
+        if (width_of(with_ellipsis(cuts[mid])) <= max_width)
+            fitting = mid + 1;
+        else
+            beyond = mid;
+    }
+    return fitting == 0 ? std::string() : with_ellipsis(cuts[fitting - 1]);
+}
+
+void text_cut_colored(ImU32 color, std::string_view text, float max_width) {
+    const std::string shown = cut_to_width(text, max_width, [](std::string_view s) {
+        return ImGui::CalcTextSize(s.data(), end_of(s), false).x;
+    });
+    text_raw_colored(color, shown);
+    if (shown != text) item_tooltip(text);
 }
 
 void item_tooltip(std::string_view text, ImGuiHoveredFlags flags) {

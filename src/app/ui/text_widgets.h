@@ -3,6 +3,8 @@
 // system errors come from outside: Dear ImGui would read "%" in them as a format and hide
 // whatever follows "##" in a label, so such texts reach it only through these.
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -20,6 +22,17 @@ void small_text_raw(std::string_view text);
 void heading_text(std::string_view text);
 // One line that fills the rest of the row, cut with an ellipsis when it does not fit.
 void text_elided(std::string_view text);
+// `text` wrapped at the right edge of the content region; a word wider than the region, as a
+// run of Japanese is, breaks between any two characters.
+void text_wrapped_raw(std::string_view text);
+
+// `text` when `width_of` finds it no wider than `max_width`; otherwise the longest start of it
+// that is no wider once "…" follows, cut between whole UTF-8 characters; "" when not even "…"
+// fits. `width_of` must grow with the text, as the width of the start of a line does.
+std::string cut_to_width(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of);
+// `text` on one line at most `max_width` wide, measured in the current font and cut as
+// `cut_to_width` does; a cut text shows the whole one while the pointer rests on it.
+void text_cut_colored(ImU32 color, std::string_view text, float max_width);
 
 // A hover text for the last item, wrapped to a readable width.
 void item_tooltip(std::string_view text, ImGuiHoveredFlags flags = 0);

@@ -4,6 +4,7 @@
 #include "app/controls/control_panel.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <limits>
@@ -351,6 +352,47 @@ TEST_F(PanelGui, StreamMasterShowsStateLevelAndMeters) {
     engine_.take_commands();
     ui.step();
     EXPECT_FLOAT_EQ(last_mix_settings().master_gain, 0.0f);
+}
+
+// The reason of a refusal is what the operator needs: wrapped within the panel and whole, with
+// CONNECT still in view at the panel's standard size (LEVEL and the meters may need the panel's
+// scroll). The reasons: no session bus, and a session bus without a keyring service.
+TEST_F(PanelGui, StreamMasterWrapsARefusalWithItsReasonWithinThePanel) {
+    const std::string refusal = "Icecast接続が拒否されました: HTTP/1.0 401 Authentication Required（パスワードが空です: "
+                                "資格情報ストアから読めませんでした（";
+    for (const std::string reason :
+         {"セッションバスがありません", "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+                                         "org.freedesktop.secrets was not provided by any .service files"}) {
+        const std::string state = "配信：" + refusal + reason + "））";
+        SCOPED_TRACE(state);
+        app_->stream_status = state.substr(std::string_view("配信：").size());
+        app_->output_peaks[0] = app_->output_peaks[1] = 0.1f;
+        show("master");
+        const ImGuiWindow* contents = nullptr;
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && w->ParentWindow &&
+                std::string_view(w->ParentWindow->Name).find("###panel/master/") != std::string_view::npos &&
+                std::string_view(w->Name).find("/contents_") != std::string_view::npos)
+                contents = w;
+        ASSERT_TRUE(contents);
+        auto connect = ui.find("CONNECT / 配信開始");
+        ASSERT_TRUE(connect) << ui.all_texts();
+
+        std::string drawn;
+        int lines = 0;
+        for (const TextRun& r : ui.runs()) {
+            if (r.window != contents->Name || r.glyphs.front().min.y >= connect->min.y) continue;
+            drawn += r.text;
+            ++lines;
+            EXPECT_LE(r.glyphs.back().max.x, contents->InnerClipRect.Max.x) << r.text;
+        }
+        std::string whole;
+        for (char c : state)
+            if (c != ' ') whole += c;
+        EXPECT_EQ(drawn, whole) << ui.all_texts();
+        EXPECT_GE(lines, 2);
+        EXPECT_LE(connect->max.y, contents->InnerClipRect.Max.y) << "CONNECT in view";
+    }
 }
 
 TEST_F(PanelGui, McMonitorChoosesTheMicrophoneAndSwitches) {

@@ -2,6 +2,8 @@
 
 #include "app/shell/header_bar.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -84,20 +86,74 @@ TEST_F(HeaderBar, LayoutResetButtonAppliesTheStandardArrangement) {
     EXPECT_EQ(last_.inner_size_request()->width, 960.0f);
 }
 
-TEST_F(HeaderBar, NarrowWindowWrapsTheBar) {
-    auto heading = ui.find("QUORVANE");
-    auto state = ui.find("配信：未接続");
-    ASSERT_TRUE(heading && state);
-    EXPECT_LT(state->min.y, heading->max.y) << "one line at 960 points";
-    // The narrowest window with a long failure text.
-    app_->stream_status = "サーバーに接続できません（ホスト・ポートを確認）";
-    ImGui::GetIO().DisplaySize = ImVec2(520, 400);
+std::string without_blanks(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ') out += c;
+    return out;
+}
+
+// The text drawn in tooltips, without blanks, in drawing order.
+std::string tooltip_text(const UiDriver& ui) {
+    std::string out;
+    for (const TextRun& r : ui.runs())
+        if (r.window.starts_with("##Tooltip")) out += r.text;
+    return out;
+}
+
+TEST_F(HeaderBar, ALongStateKeepsOneLineCutWithAnEllipsisAndShowsWholeOnHover) {
+    const std::string state =
+        "配信：Icecast接続が拒否されました: HTTP/1.0 401 Authentication Required（パスワードが空です: "
+        "資格情報ストアから読めませんでした（セッションバスがありません））";
+    app_->stream_status = state.substr(std::string_view("配信：").size());
+    // 520 is the narrowest window; at 400 the buttons take two rows, the state still one line.
+    for (const float width : {960.0f, 520.0f, 400.0f}) {
+        SCOPED_TRACE(width);
+        ImGui::GetIO().DisplaySize = ImVec2(width, 700);
+        ui.steps(2);
+        const auto run = std::find_if(ui.runs().begin(), ui.runs().end(), [](const TextRun& r) {
+            return r.window == "##top_bar" && r.text.starts_with("配信：");
+        });
+        ASSERT_NE(run, ui.runs().end()) << ui.all_texts();
+        const TextRun shown = *run;
+        ASSERT_TRUE(shown.text.ends_with("…")) << shown.text;
+        EXPECT_TRUE(without_blanks(state).starts_with(shown.text.substr(0, shown.text.size() - std::string_view("…").size())))
+            << shown.text;
+        EXPECT_EQ(shown.glyphs.front().color, IM_COL32(255, 255, 0, 255));
+        // Measured in the bar's own font: it ends within the bar, where one more character would not fit.
+        const float right = ImGui::FindWindowByName("##top_bar")->ContentRegionRect.Max.x;
+        const float end = shown.glyphs.back().max.x;
+        EXPECT_LE(end, right);
+        EXPECT_LT(right - end, 1.5f * ImGui::GetFontSize());
+        auto heading = ui.find("QUORVANE");
+        ASSERT_TRUE(heading);
+        if (width >= 520.0f) {
+            EXPECT_LT(shown.glyphs.front().min.y, heading->max.y) << "on the heading's line";
+        }
+
+        const ImVec2 on_it((shown.glyphs.front().min.x + end) * 0.5f, shown.glyphs.front().min.y + 2.0f);
+        for (int i = 0; i < 3; ++i) ui.step(on_it);
+        EXPECT_EQ(tooltip_text(ui), without_blanks(state)) << ui.all_texts();
+        ui.move_away();
+        EXPECT_EQ(tooltip_text(ui), "");
+    }
+    // Live, the cut state stays green.
+    app_->connected = true;
     ui.steps(2);
-    heading = ui.find("QUORVANE");
-    state = ui.find("配信：サーバーに接続できません（ホスト・ポートを確認）");
-    ASSERT_TRUE(heading && state);
-    EXPECT_GT(state->min.y, heading->max.y) << "a second line at 520 points";
-    EXPECT_LT(state->max.x, 520.0f);
+    const auto live = std::find_if(ui.runs().begin(), ui.runs().end(),
+                                   [](const TextRun& r) { return r.window == "##top_bar" && r.text.starts_with("配信："); });
+    ASSERT_NE(live, ui.runs().end());
+    EXPECT_TRUE(live->text.ends_with("…"));
+    EXPECT_EQ(live->glyphs.front().color, IM_COL32(144, 238, 144, 255));
+}
+
+TEST_F(HeaderBar, AStateThatFitsIsWholeWithoutHoverText) {
+    ImGui::GetIO().DisplaySize = ImVec2(520, 700);
+    app_->stream_status = "接続済み / MP3配信中";
+    app_->connected = true;
+    ui.steps(2);
+    ASSERT_TRUE(ui.hover("配信：接続済み / MP3配信中"));
+    EXPECT_EQ(tooltip_text(ui), "");
 }
 
 TEST_F(HeaderBar, StatusLineShowsTheImportErrorsOnHoverAndScrolls) {

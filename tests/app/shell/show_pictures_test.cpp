@@ -1,7 +1,8 @@
 // Pictures of the window in a real SDL2 + OpenGL window (run under xvfb-run): the standard
-// layout during a show, the compact layout, the stream settings window with a message and the
-// layout menu opened. Each is taken once what it shows is on the screen and written to
-// $QV_TEST_TMP/pictures/ for a person to look at.
+// layout during a show, the compact layout, the stream settings window with a message, the
+// layout menu opened, and the longest stream state in both layouts with its hover text. Each is
+// taken once what it shows is on the screen and written to $QV_TEST_TMP/pictures/ for a person
+// to look at.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stb_image_write.h>
@@ -23,7 +25,11 @@
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
 #include "app/ui/fonts.h"
+#include "platform/modules.h"
+#include "stream/source_protocol.h"
 #include "stream/stream_connection.h"
+#include "stream/stream_control.h"
+#include "stream/stream_settings_file.h"
 
 namespace qv::testing {
 namespace {
@@ -229,6 +235,100 @@ TEST_F(ShowPictures, LayoutMenuOpen) {
                     ImGui::OpenPopupEx(bar->GetID("##layout_menu"));
         });
     EXPECT_GT(shot.width, 0);
+}
+
+// The longest stream state the program gives: a SHOUTcast login (the longer refusal) refused
+// with a Japanese reply (the widest characters) cut at its limit, and an empty password because
+// the credential store's module could not be loaded (installed by scripts/run on a system that
+// lacks libsecret), whose reason is the longest the store gives.
+std::string longest_stream_state() {
+    const std::string reply =
+        "パスワードが正しくありません。配信用パスワードは管理画面の「配信設定」→「エンコーダー接続」に表示されています。"
+        "パスワードを変更した場合は、エンコーダー側の設定も新しいパスワードに合わせてから再度接続してください。\r\n";
+    StreamSettings settings;
+    settings.server_type = "SHOUTcast 1";
+    settings.password.clear();
+    const std::string reason = platform::keyring_module_failure(
+        "/home/operator/.local/share/quorvane/libqv_keyring.so: libsecret-1.so.0: cannot open shared object file: "
+        "No such file or directory");
+    return explain_refused_login(std::string(kShoutcastRefused) + reply_for_display(reply), settings, reason);
+}
+
+// The show goes on, but the stream was refused at CONNECT.
+void show_with_refused_stream(AppState& app, ShellFrame& frame) {
+    show_in_progress(app, frame);
+    app.stream_connection.reset();
+    app.connected = false;
+    app.stream_status = longest_stream_state();
+}
+
+// Puts the pointer on the real window, near the right end of the top bar, where the stream
+// state ends.
+void point_at_stream_state(AppState& app) {
+    if (app.frame_count < 3) return;
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar");
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    if (!bar || !window) return;
+    const int x = static_cast<int>(bar->Pos.x + bar->Size.x) - 40;
+    const int y = static_cast<int>(bar->Pos.y + bar->Size.y * 0.5f);
+    int mx = 0, my = 0;
+    SDL_GetMouseState(&mx, &my);
+    if (mx != x || my != y) SDL_WarpMouseInWindow(window, x, y);
+}
+
+bool tooltip_shown() {
+    const ImGuiWindow* w = drawn_window("##Tooltip");
+    return w && !w->Hidden;
+}
+
+// The top bar's contents take one row of buttons, not two.
+bool top_bar_one_row() {
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar");
+    return bar && bar->ContentSize.y > 0.0f && bar->ContentSize.y < 2.0f * ImGui::GetFrameHeight();
+}
+
+TEST_F(ShowPictures, LongestStreamStateStandard) {
+    bool one_row = false;
+    const Screenshot shot = take("stream-state-standard", show_with_refused_stream,
+                                 [&](const AppState& app, const ShellFrame& frame) {
+                                     one_row = top_bar_one_row();
+                                     return panels_drawn(app, frame, 960, 840);
+                                 });
+    EXPECT_EQ(shot.width, 960);
+    EXPECT_TRUE(one_row);
+}
+
+TEST_F(ShowPictures, LongestStreamStateCompact) {
+    TestHookSettings hooks;
+    hooks.compact = true;
+    bool one_row = false;
+    const Screenshot shot = take(
+        "stream-state-compact", show_with_refused_stream,
+        [&](const AppState& app, const ShellFrame& frame) {
+            one_row = top_bar_one_row();
+            return panels_drawn(app, frame, 520, 640);
+        },
+        {}, hooks);
+    EXPECT_EQ(shot.width, 520);
+    EXPECT_TRUE(one_row);
+}
+
+TEST_F(ShowPictures, LongestStreamStateWholeOnHover) {
+    const Screenshot shot = take(
+        "stream-state-hover", show_with_refused_stream,
+        [](const AppState& app, const ShellFrame& frame) { return panels_drawn(app, frame, 960, 840) && tooltip_shown(); },
+        point_at_stream_state);
+    EXPECT_EQ(shot.width, 960);
+}
+
+TEST_F(ShowPictures, LongestStreamStateWholeOnHoverCompact) {
+    TestHookSettings hooks;
+    hooks.compact = true;
+    const Screenshot shot = take(
+        "stream-state-hover-compact", show_with_refused_stream,
+        [](const AppState& app, const ShellFrame& frame) { return panels_drawn(app, frame, 520, 640) && tooltip_shown(); },
+        point_at_stream_state, hooks);
+    EXPECT_EQ(shot.width, 520);
 }
 
 }  // namespace

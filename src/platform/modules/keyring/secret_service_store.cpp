@@ -1,5 +1,8 @@
 #include <libsecret/secret.h>
 
+#include <cstring>
+#include <string>
+
 #include "platform/credential_store.h"
 #include "platform/modules.h"
 #include "platform/shared_module.h"
@@ -37,33 +40,62 @@ CredentialError take_error(GError* error) {
     return out;
 }
 
-// Whether the stream password is stored only in locked collections. Looked at without any
-// attempt to unlock, which would prompt.
-std::expected<bool, CredentialError> stored_only_locked() {
+// Whether an item carries the attribute `name` with `value`. gnome-keyring shows an item of a
+// collection that it loaded locked (a login keyring that was not unlocked at log-in) with each
+// attribute only hashed, as "gkr:compat:hashed:NAME" holding the MD5 of the value, and with the
+// generic schema in place of its own.
+bool has_attribute(GHashTable* attributes, const char* name, const char* value) {
+    const auto* plain = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+    if (plain != nullptr && std::strcmp(plain, value) == 0) return true;
+    const std::string hashed_name = std::string("gkr:compat:hashed:") + name;
+    const auto* hashed = static_cast<const char*>(g_hash_table_lookup(attributes, hashed_name.c_str()));
+    if (hashed == nullptr) return false;
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_MD5, value, -1);
+    const bool same = g_ascii_strcasecmp(hashed, digest) == 0;
+    g_free(digest);
+    return same;
+}
+
+struct StoredItems {
+    bool locked = false;
+    bool unlocked = false;
+};
+
+// Where the stream password is stored, looked at without any attempt to unlock, which would
+// prompt. The search leaves out the schema's name: gnome-keyring matches that name only against
+// items it can read, so a collection loaded locked would look empty. Items of other programs
+// that happen to share the attribute are told apart by the schema's name, plain or hashed.
+std::expected<StoredItems, CredentialError> find_stored_items() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (error != nullptr) return std::unexpected(take_error(error));
     GHashTable* attributes = secret_attributes_build(stream_password_schema(), kAttribute, kEntry, nullptr);
-    GList* items = secret_service_search_sync(service, stream_password_schema(), attributes, SECRET_SEARCH_ALL,
-                                              nullptr, &error);
+    GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
     g_object_unref(service);
     if (error != nullptr) return std::unexpected(take_error(error));
-    bool any = false, all_locked = true;
+    StoredItems found;
     for (GList* i = items; i != nullptr; i = i->next) {
-        any = true;
-        if (!secret_item_get_locked(SECRET_ITEM(i->data))) all_locked = false;
+        SecretItem* item = SECRET_ITEM(i->data);
+        GHashTable* held = secret_item_get_attributes(item);
+        const bool ours = held != nullptr && has_attribute(held, "xdg:schema", stream_password_schema()->name) &&
+                          has_attribute(held, kAttribute, kEntry);
+        if (held != nullptr) g_hash_table_unref(held);
+        if (!ours) continue;
+        (secret_item_get_locked(item) ? found.locked : found.unlocked) = true;
     }
     g_list_free_full(items, g_object_unref);
-    return any && all_locked;
+    return found;
 }
+
+CredentialError locked_error() { return {CredentialError::Kind::Unavailable, kKeyringLocked}; }
 
 class SecretServiceStore : public CredentialStore {
 public:
     std::expected<std::optional<std::string>, CredentialError> load() override {
-        auto locked = stored_only_locked();
-        if (!locked) return std::unexpected(locked.error());
-        if (*locked) return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, kKeyringLocked});
+        auto stored = find_stored_items();
+        if (!stored) return std::unexpected(stored.error());
+        if (stored->locked && !stored->unlocked) return std::unexpected(locked_error());
         GError* error = nullptr;
         gchar* value = secret_password_lookup_sync(stream_password_schema(), nullptr, &error, kAttribute, kEntry,
                                                    nullptr);
@@ -88,6 +120,11 @@ public:
         GError* error = nullptr;
         secret_password_clear_sync(stream_password_schema(), nullptr, &error, kAttribute, kEntry, nullptr);
         if (error != nullptr) return std::unexpected(take_error(error));
+        // Clearing skips, without a word, what a locked collection holds: the password would
+        // come back once the keyring is unlocked.
+        auto left = find_stored_items();
+        if (!left) return std::unexpected(left.error());
+        if (left->locked) return std::unexpected(locked_error());
         return {};
     }
 };
