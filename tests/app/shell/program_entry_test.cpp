@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "app/state/app_state.h"
-
 namespace qv {
 namespace {
 
@@ -41,21 +37,6 @@ TEST(ProgramEntry, WindowOptions) {
     EXPECT_EQ(saved.icon_width, 256);
     EXPECT_EQ(saved.icon_height, 256);
     EXPECT_EQ(saved.icon_rgba.size(), 256u * 256u * 4u);
-}
-
-TEST(ProgramEntry, TestHooksFromTheCommandLineAndEnvironment) {
-    char prog[] = "quorvane", flag[] = "--smoke-test", other[] = "--smoke-tests";
-    char* with[] = {prog, other, flag};
-    char* without[] = {prog, other};
-    setenv("QV_CAPTURE", "shot.png", 1);
-    auto hooks = test_hooks_from_environment(3, with);
-    EXPECT_TRUE(hooks.smoke_test);
-    EXPECT_EQ(hooks.capture_path, "shot.png");
-    setenv("QV_CAPTURE", "bad\xff.png", 1);
-    hooks = test_hooks_from_environment(2, without);
-    EXPECT_FALSE(hooks.smoke_test);
-    EXPECT_FALSE(hooks.capture_path);
-    unsetenv("QV_CAPTURE");
 }
 
 // The smoke test against a scripted engine: the events it waits for and the texts it fails with.

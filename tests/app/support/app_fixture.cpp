@@ -188,6 +188,11 @@ void AppFixture::create_app(TestHookSettings hooks) {
     app_ = create_app_state(std::move(p), std::move(hooks));
 }
 
+void AppFixture::library_of(int n) {
+    app_->library.clear();
+    for (int i = 0; i < n; ++i) app_->library.push_back(make_track("/m/t" + std::to_string(i) + ".mp3"));
+}
+
 ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
     ImGui::GetIO().MousePos = mouse;
     ImGui::GetIO().MouseDown[0] = button_down;

@@ -127,6 +127,8 @@ protected:
     // One whole frame in which these files were dropped on the window.
     ShellFrame frame_with_drops(std::vector<std::string> dropped);
     void advance(std::chrono::milliseconds d) { now_ += d; }
+    // A library of `n` tracks, "/m/t0.mp3" onwards, in place of the one there.
+    void library_of(int n);
     ShellFrame run_frame(ShellFrame f);
 
     ImGuiContext* gui_ = nullptr;
