@@ -243,7 +243,7 @@ LayoutPrefs load_layout_prefs_from(const std::string& path) {
     return layout_prefs_from_text(*text);
 }
 
-std::string layout_settings_path() { return platform::path_next_to_executable("layout-settings.json"); }
+std::string layout_settings_path() { return platform::path_next_to_executable(kLayoutSettingsFile); }
 
 LayoutPrefs load_layout_prefs() { return load_layout_prefs_from(layout_settings_path()); }
 

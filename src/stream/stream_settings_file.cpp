@@ -17,7 +17,7 @@ constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 }  // namespace
 
-std::string stream_settings_path() { return platform::path_next_to_executable("stream-settings.json"); }
+std::string stream_settings_path() { return platform::path_next_to_executable(kStreamSettingsFile); }
 
 std::expected<StreamSettings, std::string> parse_stream_settings(std::string_view text) {
     StreamSettings s;

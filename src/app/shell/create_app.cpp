@@ -67,12 +67,11 @@ std::unique_ptr<AppState> create_app_state(AppPlatform p, TestHookSettings hook_
 
     // A save that a kill cut short may have left its temporary file; the files themselves are
     // whole (a save replaces them by renaming).
-    for (const char* name : {"stream-settings.json", "layout-settings.json", "music-library.json"})
-        platform::remove_file_quietly(platform::temporary_path_for(platform::path_in_dir(p.files_dir, name)));
+    for (const std::string& file : {p.stream_settings_file(), p.layout_path(), p.library_path()})
+        platform::remove_file_quietly(platform::temporary_path_for(file));
 
-    const StreamSettingsFileRead stream_file =
-        read_stream_settings_file(platform::path_in_dir(p.files_dir, "stream-settings.json"));
-    LayoutPrefs layout = load_layout_prefs_from(platform::path_in_dir(p.files_dir, "layout-settings.json"));
+    const StreamSettingsFileRead stream_file = read_stream_settings_file(p.stream_settings_file());
+    LayoutPrefs layout = load_layout_prefs_from(p.layout_path());
     step_done("settings files");
 
     auto [tx, rx] = p.spawn_engine();

@@ -5,15 +5,16 @@
 
 #include "app/ui/fonts.h"
 #include "common/text_decoding.h"
+#include "layout/layout_prefs.h"
+#include "library/music_library_file.h"
 #include "platform/app_files.h"
+#include "stream/stream_settings_file.h"
 
 namespace qv {
 
-std::string AppPlatform::layout_path() const { return platform::path_in_dir(files_dir, "layout-settings.json"); }
-std::string AppPlatform::library_path() const { return platform::path_in_dir(files_dir, "music-library.json"); }
-std::string AppPlatform::stream_settings_file() const {
-    return platform::path_in_dir(files_dir, "stream-settings.json");
-}
+std::string AppPlatform::layout_path() const { return platform::path_in_dir(files_dir, kLayoutSettingsFile); }
+std::string AppPlatform::library_path() const { return platform::path_in_dir(files_dir, kMusicLibraryFile); }
+std::string AppPlatform::stream_settings_file() const { return platform::path_in_dir(files_dir, kStreamSettingsFile); }
 
 void use_installed_fonts(AppPlatform& p) {
     p.font_paths = japanese_font_paths();
