@@ -3,8 +3,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -32,8 +34,9 @@ std::vector<EngineCommand> FakeEngine::take_commands() {
 }
 
 std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bool skip_mix_settings) {
-    static const char* names[] = {"Load",   "PrepareNext",      "SetBeatMap",     "Stop",   "SetPaused",   "SetBpm",
-                                  "Seek",   "SetMonitorVolume", "SetMixSettings", "SetMic", "SetStreamTap"};
+    static constexpr const char* names[] = {"Load", "PrepareNext",      "SetBeatMap",     "Stop",   "SetPaused",   "SetBpm",
+                                            "Seek", "SetMonitorVolume", "SetMixSettings", "SetMic", "SetStreamTap"};
+    static_assert(std::size(names) == std::variant_size_v<EngineCommand>, "a command without its name");
     std::vector<std::string> out;
     for (const auto& c : all) {
         if (skip_mix_settings && std::holds_alternative<command::SetMixSettings>(c)) continue;
