@@ -44,9 +44,9 @@ ResizeRequest draw_panel_contents(std::string_view key, float width, float heigh
                       control_panel ? ImGuiWindowFlags_None
                                     : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (key == "deck_a")
-        draw_deck_card(DeckSide::A, app, app, app, app);
+        draw_deck_card(DeckSide::A, app.lists(), app.playback(), app.engine(), app.shell());
     else if (key == "deck_b")
-        draw_deck_card(DeckSide::B, app, app, app, app);
+        draw_deck_card(DeckSide::B, app.lists(), app.playback(), app.engine(), app.shell());
     else if (key == "list")
         draw_list_panel(app);
     else if (control_panel)

@@ -103,7 +103,7 @@ void draw_panel_windows(AppState& app) {
         ImGui::End();
 
         if (i >= app.layout.panels.size()) break;  // the contents never change the panel list, but be safe
-        if (apply_panel_window_report(app.layout, i, report)) stamp_layout(app, app.platform);
+        if (apply_panel_window_report(app.layout, i, report)) stamp_layout(app.layout_state(), app.platform);
         // A fold or unfold that would touch another panel is not kept: the window follows the record.
         if (report.open && report.folded != app.layout.panels[i].collapsed)
             ImGui::SetWindowCollapsed(name.c_str(), app.layout.panels[i].collapsed, ImGuiCond_Always);
