@@ -108,9 +108,12 @@ public:
         a.outgoing_rate = 1.0f;
         a.monitor_on = false;
 
+        // The covers go straight in: how they are drawn is what this picture shows.
         const Bytes covers[2] = {sleeve(true, 200, 90, 40), sleeve(false, 40, 110, 190)};
         for (std::size_t i = 0; i < 2; ++i)
-            load_cover_texture(a.cover_textures, a.library, a.platform, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
+            if (auto picture = decode_cover_picture(covers[i], kMaxCoverSide))
+                a.cover_textures.insert(a.library[i].path, ctx.upload_texture("cover", picture->width, picture->height,
+                                                                              picture->rgba.data()));
     }
 
     void update(ShellFrame& frame) override {

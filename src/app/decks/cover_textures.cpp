@@ -1,6 +1,9 @@
 #include "app/decks/cover_textures.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
 
 #include "app/app_platform.h"
 #include "common/path_identity.h"
@@ -64,30 +67,81 @@ void CoverTextures::delete_retired() {
     retired_.clear();
 }
 
-void load_cover_texture(CoverTextures& covers, const TrackList& library, const AppPlatform& platform, std::size_t index,
-                        const CoverReader& read) {
-    if (index >= library.size()) return;
+void CoverTextures::begin_decoding(std::string path, std::optional<CoverArtRef> picture, Receiver<DecodedCover> result) {
+    decoding_.emplace(Decoding{std::move(path), std::move(picture), std::move(result)});
+}
+
+std::optional<FinishedCover> CoverTextures::take_finished() {
+    if (!decoding_) return std::nullopt;
+    auto result = decoding_->result.try_recv();
+    if (!result && result.error() == RecvError::Empty) return std::nullopt;
+    // A thread that could not even send its result closed the channel: the picture failed.
+    FinishedCover done{std::move(decoding_->path), std::move(decoding_->picture),
+                       result ? std::move(*result) : DecodedCover(std::unexpected("no result from the picture's thread"))};
+    decoding_.reset();
+    return done;
+}
+
+void request_cover_texture(CoverTextures& covers, const TrackList& library, const AppPlatform& platform,
+                           std::size_t index, const CoverReader& read) {
+    if (index >= library.size() || covers.decoding()) return;
     const Track& track = library[index];
     if (!track.cover_art) return;
     if (covers.find(track.path)) return;
     if (covers.failed_before(track.path, track.cover_art)) return;
+    if (!platform.upload_texture) {  // nothing to show a picture with
+        covers.remember_failure(track.path, track.cover_art);
+        return;
+    }
 
     int max_side = kMaxCoverSide;
     if (platform.max_texture_size > 0) max_side = std::min(max_side, platform.max_texture_size);
-    auto bytes = read(track);
-    auto picture = bytes ? decode_cover_picture(*bytes, max_side)
-                         : std::expected<DecodedPicture, std::string>(std::unexpected(bytes.error()));
-    if (!picture || !platform.upload_texture) {
+    // The thread has copies of all it uses: the track may leave the library, and the application
+    // object may go, while it runs.
+    Track job;
+    job.path = track.path;
+    job.cover_art = track.cover_art;
+    auto [tx, rx] = channel<DecodedCover>();
+    try {
+        std::thread([job = std::move(job), read, max_side, tx = std::move(tx)] {
+            try {
+                DecodedCover result = std::unexpected(std::string("picture reader failed"));
+                try {
+                    auto bytes = read(job);
+                    if (bytes)
+                        result = decode_cover_picture(*bytes, max_side);
+                    else
+                        result = std::unexpected(std::move(bytes.error()));
+                } catch (...) {
+                    // The failure set above stands.
+                }
+                (void)tx.send(std::move(result));
+            } catch (...) {
+                // Nothing leaves the thread; the channel closes without a picture, which counts as a failure.
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: the card keeps "JACKET".
         covers.remember_failure(track.path, track.cover_art);
         return;
     }
-    const TextureId texture = platform.upload_texture("cover:" + to_valid_utf8(track.path), picture->width,
-                                                          picture->height, picture->rgba.data());
+    covers.begin_decoding(track.path, track.cover_art, std::move(rx));
+}
+
+void take_decoded_cover(CoverTextures& covers, const TrackList& library, const AppPlatform& platform) {
+    auto done = covers.take_finished();
+    if (!done) return;
+    const auto index = library.find(done->path);
+    if (!index || library[*index].cover_art != done->picture) return;
+    TextureId texture = nullptr;
+    if (done->result && platform.upload_texture)
+        texture = platform.upload_texture("cover:" + to_valid_utf8(done->path), done->result->width,
+                                          done->result->height, done->result->rgba.data());
     if (!texture) {
-        covers.remember_failure(track.path, track.cover_art);
+        covers.remember_failure(done->path, done->picture);
         return;
     }
-    covers.insert(track.path, texture);
+    covers.insert(done->path, texture);
 }
 
 }  // namespace qv

@@ -1,5 +1,7 @@
-// Cover pictures: decoding with the size checked first, one texture per track, failures not
-// retried every frame, and textures given back only after the frame that may draw them.
+// Cover pictures: decoding with the size checked first, read and decoded on a thread of their
+// own with the result taken by a later frame, one texture per track, failures not retried every
+// frame, results for tracks that went meanwhile dropped, and textures given back only after the
+// frame that may draw them.
 #include "app/decks/cover_textures.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +10,15 @@
 #include <cstring>
 #include <fstream>
 
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_image_write.h>
 
+#include "app/decks/deck_card.h"
 #include "app/lists/add_tracks.h"
 #include "app/lists/list_edit.h"
 #include "app/support/app_fixture.h"
+#include "app/support/held_cover_reader.h"
 #include "support/id3_bytes.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
@@ -103,32 +109,61 @@ protected:
         app_->library.push_back(make_track("/music/plain.mp3"));  // no picture in its tag
     }
 
-    // A reader that counts its calls and hands out `bytes_`.
-    CoverReader reader() {
-        return [this](const Track&) -> std::expected<Bytes, std::string> {
-            ++reads_;
-            if (!read_ok_) return std::unexpected("file changed since its tag was read");
-            return bytes_;
-        };
+    // Asks for the picture of the library track at `index`, as the frame step does for the cards.
+    void request(std::size_t index) {
+        request_cover_texture(app_->cover_textures, app_->library, app_->platform, index, read_.reader());
+    }
+    // Frames until the picture asked for has come from its thread and been taken.
+    void until_taken() {
+        ASSERT_TRUE(frames_until([&] { return !app_->cover_textures.decoding(); }));
+    }
+    void load(std::size_t index) {
+        request(index);
+        until_taken();
     }
 
-    int reads_ = 0;
-    bool read_ok_ = true;
-    Bytes bytes_ = picture("png", 8, 8);
+    HeldCoverReader read_{picture("png", 8, 8)};
 };
 
-TEST_F(CoverTextureLoading, OneTexturePerTrack) {
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
-    EXPECT_EQ(reads_, 1);
+TEST_F(CoverTextureLoading, OneTexturePerTrackReadAndDecodedOnce) {
+    // Asked for again while it is being read (the same track on both cards, or the next frame).
+    read_.hold();
+    request(0);
+    ASSERT_TRUE(read_.wait_for_reads(1));
+    EXPECT_TRUE(app_->cover_textures.decoding());
+    request(0);
+    frame();
+    EXPECT_FALSE(app_->cover_textures.find("/music/a.mp3")) << "not before it is decoded";
+    read_.release();
+    until_taken();
+    EXPECT_EQ(read_.reads(), 1);
     ASSERT_TRUE(app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(app_->cover_textures.find("/music//a.mp3"), app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(last_texture_, 2u);  // the skin, then the cover
 
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 1, reader());  // no picture: nothing read
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 7, reader());  // past the end
-    EXPECT_EQ(reads_, 1);
+    load(0);  // it has its texture
+    load(1);  // no picture: nothing read
+    load(7);  // past the end
+    EXPECT_EQ(read_.reads(), 1);
     EXPECT_EQ(app_->cover_textures.size(), 1u);
+    EXPECT_EQ(last_texture_, 2u);
+}
+
+TEST_F(CoverTextureLoading, OnePictureAtATime) {
+    Track b = app_->library[0];
+    b.path = "/music/b.mp3";
+    app_->library.push_back(b);
+    read_.hold();
+    request(0);
+    ASSERT_TRUE(read_.wait_for_reads(1));
+    request(2);  // waits for the first
+    read_.release();
+    until_taken();
+    EXPECT_EQ(read_.reads(), 1);
+    EXPECT_TRUE(app_->cover_textures.find("/music/a.mp3"));
+    load(2);
+    EXPECT_EQ(read_.reads(), 2);
+    EXPECT_TRUE(app_->cover_textures.find("/music/b.mp3"));
 }
 
 TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt) {
@@ -138,25 +173,130 @@ TEST_F(CoverTextureLoading, AFailedPictureIsNotTriedAgainUntilItsTrackIsRebuilt)
         t.path = unreadable ? "/music/gone.mp3" : "/music/broken.mp3";
         app_->library.push_back(t);
         const std::size_t index = app_->library.size() - 1;
-        reads_ = 0;
-        read_ok_ = !unreadable;
-        bytes_ = {0x89, 'P', 'N', 'G', 1, 2, 3};
-        for (int frame = 0; frame < 5; ++frame) load_cover_texture(app_->cover_textures, app_->library, app_->platform, index, reader());
-        EXPECT_EQ(reads_, 1);
+        const int reads = read_.reads();
+        read_.readable(!unreadable);
+        read_.hand_out({0x89, 'P', 'N', 'G', 1, 2, 3});
+        for (int frame = 0; frame < 5; ++frame) load(index);
+        EXPECT_EQ(read_.reads(), reads + 1);
         EXPECT_FALSE(app_->cover_textures.find(t.path));
+        EXPECT_TRUE(app_->cover_textures.failed_before(t.path, t.cover_art));
 
         // The track read again from a changed file has a new picture reference: tried once more.
-        read_ok_ = true;
-        bytes_ = picture("jpg", 8, 8);
+        read_.readable(true);
+        read_.hand_out(picture("jpg", 8, 8));
         app_->library[index].cover_art->file_size = 60000;
-        load_cover_texture(app_->cover_textures, app_->library, app_->platform, index, reader());
-        EXPECT_EQ(reads_, 2);
+        load(index);
+        EXPECT_EQ(read_.reads(), reads + 2);
         EXPECT_TRUE(app_->cover_textures.find(t.path));
     }
 }
 
+TEST_F(CoverTextureLoading, APictureWhoseTrackChangedWhileItWasDecodedIsDropped) {
+    struct Change {
+        const char* name;
+        std::function<void(AppState&)> apply;
+        bool track_stays;
+    };
+    const Change changes[] = {
+        {"track removed",
+         [](AppState& app) {
+             ListRequests remove;
+             remove.remove_from_library = "/music/a.mp3";
+             apply_list_requests(app, remove, {});
+         },
+         false},
+        {"lists cleared",
+         [](AppState& app) {
+             ListRequests clear;
+             clear.clear_all = true;
+             apply_list_requests(app, clear, {});
+         },
+         false},
+        {"track read again from a changed file", [](AppState& app) { app.library[0].cover_art->file_size = 60000; },
+         true},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        create_app();
+        Track t = make_track("/music/a.mp3");
+        t.cover_art = CoverArtRef{{100, 2000, false}, 50000, 1};
+        app_->library.push_back(t);
+        const auto skin = last_texture_;
+        read_.hold();
+        request(0);
+        ASSERT_TRUE(read_.wait_for_reads(1));
+        c.apply(*app_);
+        read_.release();
+        until_taken();
+        EXPECT_FALSE(app_->cover_textures.find("/music/a.mp3"));
+        EXPECT_EQ(last_texture_, skin) << "nothing uploaded";
+        if (!c.track_stays) continue;
+        // Not a failure: the track's new picture is read and shown.
+        EXPECT_FALSE(app_->cover_textures.failed_before("/music/a.mp3", app_->library[0].cover_art));
+        load(0);
+        EXPECT_TRUE(app_->cover_textures.find("/music/a.mp3"));
+    }
+}
+
+TEST_F(CoverTextureLoading, TheApplicationMayGoWhileAPictureIsDecoded) {
+    // The reading thread holds all it uses; its result goes nowhere (the sanitizer builds check
+    // that nothing freed is touched).
+    read_.hold();
+    request(0);
+    ASSERT_TRUE(read_.wait_for_reads(1));
+    app_.reset();
+    read_.release();
+    EXPECT_TRUE(read_.wait_for_threads_to_end());
+    EXPECT_EQ(last_texture_, 1u) << "only the skin was ever uploaded";
+}
+
+// What card A drew in the last frame: its cover box's "JACKET" (its grey inside the box; the
+// platter's rim has greys of every shade) and the textures it drew with.
+struct CardA {
+    bool jacket = false;
+    std::vector<TextureId> textures;
+};
+CardA card_a() {
+    CardA out;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    // The default panels: DECK A's content starts at (15, 81), 450 × 205.
+    const DeckCardLayout L = deck_card_layout(15.0f, 81.0f, 450.0f, 205.0f);
+    const float half = L.cover_side / 2;
+    const ImRect box(L.cover_centre.x - half, L.cover_centre.y - half, L.cover_centre.x + half, L.cover_centre.y + half);
+    for (int i = 0; i < dd->CmdListsCount; ++i) {
+        const ImDrawList* dl = dd->CmdLists[i];
+        if (!dl->_OwnerName || std::string_view(dl->_OwnerName).find("###panel/deck_a/0/contents_") == std::string_view::npos)
+            continue;
+        for (const ImDrawVert& v : dl->VtxBuffer)
+            out.jacket = out.jacket || (v.col == IM_COL32(160, 160, 160, 255) && box.Contains(v.pos));
+        for (const ImDrawCmd& cmd : dl->CmdBuffer) out.textures.push_back(cmd.TextureId);
+    }
+    return out;
+}
+
+TEST_F(CoverTextureLoading, TheCardShowsJacketUntilThePictureIsReady) {
+    app_->queue = {"/music/a.mp3", "/music/plain.mp3"};
+    app_->queue_position = 0;
+    // The picture is on its way before the first frame asks for it.
+    read_.hold();
+    request(0);
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_TRUE(card_a().jacket);
+        EXPECT_EQ(last_texture_, 1u) << "no texture but the skin's";
+    }
+    read_.release();
+    until_taken();
+    const auto cover = app_->cover_textures.find("/music/a.mp3");
+    ASSERT_TRUE(cover);
+    const CardA card = card_a();  // the frame that took the picture drew it
+    EXPECT_FALSE(card.jacket);
+    EXPECT_NE(std::find(card.textures.begin(), card.textures.end(), *cover), card.textures.end());
+    EXPECT_EQ(read_.reads(), 1);
+}
+
 TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture) {
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load(0);
     const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
     ListRequests remove;
     remove.remove_from_library = "/music/a.mp3";
@@ -168,7 +308,8 @@ TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture
     Track t = make_track("/music/b.mp3");
     t.cover_art = CoverArtRef{};
     app_->library.push_back(t);
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, app_->library.size() - 1, reader());
+    load(app_->library.size() - 1);
+    ASSERT_TRUE(app_->cover_textures.find("/music/b.mp3"));
     ListRequests clear;
     clear.clear_all = true;
     apply_list_requests(*app_, clear, {});
@@ -179,13 +320,14 @@ TEST_F(CoverTextureLoading, RemovingTheTrackOrClearingTheListsReleasesItsTexture
 
 TEST_F(CoverTextureLoading, ThePictureIsKeptWithinTheGpuLimit) {
     app_->platform.max_texture_size = 4;
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load(0);
     EXPECT_FALSE(app_->cover_textures.find("/music/a.mp3"));
+    EXPECT_TRUE(app_->cover_textures.failed_before("/music/a.mp3", app_->library[0].cover_art));
     EXPECT_EQ(last_texture_, 1u);
 }
 
 TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) {
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load(0);
     const TextureId cover = *app_->cover_textures.find("/music/a.mp3");
     // The track leaves the library in the middle of a frame whose draw lists may still show it.
     app_->cover_textures.release("/music/a.mp3");
@@ -195,13 +337,13 @@ TEST_F(CoverTextureLoading, ReleasedTexturesGoOnlyAfterTheFrameHasBeenRendered) 
     EXPECT_EQ(deleted_textures_, std::vector<TextureId>{cover});
 
     // Emptied cache: the same; and what is left goes with the application object.
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load(0);
     const TextureId again = *app_->cover_textures.find("/music/a.mp3");
     app_->cover_textures.clear();
     EXPECT_EQ(deleted_textures_.size(), 1u);
     frame();
     EXPECT_EQ(deleted_textures_.back(), again);
-    load_cover_texture(app_->cover_textures, app_->library, app_->platform, 0, reader());
+    load(0);
     const TextureId last = *app_->cover_textures.find("/music/a.mp3");
     app_.reset();
     EXPECT_EQ(deleted_textures_.back(), last);
@@ -236,17 +378,21 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     app_->queue = {a.string(), b.string()};
     app_->queue_position = 0;
     frame();  // card A shows the first entry, card B the next
-    EXPECT_TRUE(app_->cover_textures.find(a.string()));
-    EXPECT_TRUE(app_->cover_textures.find(b.string()));
+    EXPECT_TRUE(app_->cover_textures.decoding());
+    EXPECT_EQ(app_->cover_textures.size(), 0u) << "a picture comes with a later frame";
+    ASSERT_TRUE(frames_until([&] {
+        return app_->cover_textures.find(a.string()) && app_->cover_textures.find(b.string());
+    }));
     EXPECT_EQ(last_texture_, 3u);
     frame();
+    EXPECT_FALSE(app_->cover_textures.decoding());
     EXPECT_EQ(last_texture_, 3u) << "each picture is decoded once";
 }
 
 TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
-    // Pictures that once made the decoder read uninitialised tables or write out of bounds, as
-    // the picture frame of a real MP3: refused (the card shows "JACKET"), with no memory error
-    // in the sanitizer builds.
+    // Pictures that once made the decoder read uninitialised tables or write out of bounds, or
+    // spend seconds and hundreds of megabytes, as the picture frame of a real MP3: refused (the
+    // card shows "JACKET"), with no memory error in the sanitizer builds.
     const auto body = dir_ / "body.mp3";
     const auto card = dir_ / "card.jpg";
     ASSERT_TRUE(run_quiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame "
@@ -266,10 +412,32 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
     }
     ASSERT_TRUE(edited);
     const Bytes nine_bytes = {0xFF, 0xD8, 0xFF, 0xC4, 0xFF, 0xFD, 0x00, 0xFF, 0x36};
+    // A progressive JPEG whose last scan (from its marker to the end of the picture) comes 100
+    // times more: each costs a walk over the whole picture.
+    const auto plain = dir_ / "plain.ppm";
+    const auto progressive = dir_ / "progressive.jpg";
+    ASSERT_TRUE(run_quiet("ffmpeg -nostdin -y -f lavfi -i testsrc=size=256x256:rate=1 -frames:v 1 " +
+                          shell_quote(plain.string())));
+    ASSERT_TRUE(run_quiet("cjpeg -progressive -outfile " + shell_quote(progressive.string()) + " " +
+                          shell_quote(plain.string())));
+    const std::string progressive_text = read_all(progressive);
+    Bytes repeated_scans(progressive_text.begin(), progressive_text.end() - 2);
+    const std::size_t last_scan = progressive_text.rfind("\xFF\xDA");
+    ASSERT_NE(last_scan, std::string::npos);
+    for (int i = 0; i < 100; ++i)
+        repeated_scans.insert(repeated_scans.end(), progressive_text.begin() + static_cast<std::ptrdiff_t>(last_scan),
+                              progressive_text.end() - 2);
+    repeated_scans.insert(repeated_scans.end(), {0xFF, 0xD9});
+    // 4096 x 4096 at 32 bits per pixel in runs of 8-bit indices, which only 8-bit pixels may
+    // have: a run of 255 pixels and the end of the picture, 58 bytes for 64 MB of black.
+    Bytes runs_at_32_bits = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+                             40, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0, 0, 1, 0, 32, 0, 1, 0, 0, 0,
+                             4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0xFF, 0x00, 0x00, 0x01};
 
     app_->library = TrackList{};
     std::vector<std::string> paths;
-    for (const Bytes& picture : {nine_bytes, undeclared_table}) {
+    for (const Bytes& picture : {nine_bytes, undeclared_table, repeated_scans, runs_at_32_bits}) {
         const Bytes apic = id3::cat({{0}, id3::bytes("image/jpeg"), {0, 3, 0}, picture});
         const Bytes tag_bytes = id3::tag(3, 0, id3::frame23("APIC", apic));
         const auto mp3 = dir_ / ("hostile-" + std::to_string(paths.size()) + ".mp3");
@@ -280,16 +448,20 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
         paths.push_back(mp3.string());
     }
     add_tracks_to_library(*app_, *app_, *app_, app_->platform, paths);
-    ASSERT_EQ(app_->library.size(), 2u);
-    ASSERT_TRUE(app_->library[0].cover_art);
-    ASSERT_TRUE(app_->library[1].cover_art);
-    app_->queue = paths;
-    app_->queue_position = 0;
-    frame();
-    frame();
+    ASSERT_EQ(app_->library.size(), 4u);
+    auto failed = [&](const std::string& path) {
+        const Track& t = app_->library[*app_->library.find(path)];
+        return app_->cover_textures.failed_before(t.path, t.cover_art);
+    };
+    // Two at a time on the cards, as a show goes on.
+    for (std::size_t first = 0; first < paths.size(); first += 2) {
+        app_->queue = {paths[first], paths[first + 1]};
+        app_->queue_position = 0;
+        ASSERT_TRUE(frames_until([&] { return failed(paths[first]) && failed(paths[first + 1]); }));
+    }
+    for (const Track& t : app_->library) EXPECT_TRUE(t.cover_art) << t.path;
     EXPECT_EQ(app_->cover_textures.size(), 0u);
     EXPECT_EQ(last_texture_, 1u) << "only the skin was uploaded";
-    for (const Track& t : app_->library) EXPECT_TRUE(app_->cover_textures.failed_before(t.path, t.cover_art)) << t.path;
 }
 
 }  // namespace
