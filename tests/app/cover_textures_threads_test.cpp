@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -99,6 +100,49 @@ TEST(DecodeCoverPicture, RefusesWhatIsNotAPictureOrTooLarge) {
     EXPECT_TRUE(decode_cover_picture(picture("png", kMaxCoverSide, 1), kMaxCoverSide));
 }
 
+TEST(ShrinkCoverPicture, WholeBlocksAveragedByAlpha) {
+    auto image = [](int w, int h, std::vector<std::uint8_t> rgba) { return DecodedPicture{w, h, std::move(rgba)}; };
+    const std::uint8_t R[4] = {250, 0, 0, 255}, G[4] = {0, 200, 0, 255}, B[4] = {0, 0, 100, 255};
+    const std::uint8_t clear_green[4] = {0, 255, 0, 0};
+    auto px = [](std::initializer_list<const std::uint8_t*> pixels) {
+        std::vector<std::uint8_t> out;
+        for (const std::uint8_t* p : pixels) out.insert(out.end(), p, p + 4);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        DecodedPicture in;
+        int largest;
+        int w, h;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"fits: as it is", image(2, 1, px({R, G})), 2, 2, 1, px({R, G})},
+        {"4 x 2 into 2: blocks of 2 x 2", image(4, 2, px({R, R, G, B, R, R, B, G})), 2, 2, 1, {250, 0, 0, 255, 0, 100, 50, 255}},
+        // 5 x 3 into 2: blocks of 3 x 3, the right one two pixels wide.
+        {"edge blocks partial", image(5, 3, px({R, R, R, G, G, R, R, R, G, G, R, R, R, G, G})), 2, 2, 1,
+         {250, 0, 0, 255, 0, 200, 0, 255}},
+        {"clear pixels lend no colour", image(2, 2, px({R, clear_green, clear_green, clear_green})), 1, 1, 1,
+         {250, 0, 0, 64}},
+        {"a clear block stays clear", image(2, 1, px({clear_green, clear_green})), 1, 1, 1, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedPicture out = shrink_cover_picture(c.in, c.largest);
+        EXPECT_EQ(out.width, c.w);
+        EXPECT_EQ(out.height, c.h);
+        EXPECT_EQ(out.rgba, c.want);
+    }
+    // A 4096 x 4096 cover becomes 512 x 512 (blocks of 8); 4097 wide needs blocks of 9.
+    for (auto [w, h, ow, oh] : {std::array{4096, 4096, 512, 512}, std::array{4097, 10, 456, 2}, std::array{513, 1, 257, 1}}) {
+        const DecodedPicture out =
+            shrink_cover_picture(image(w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 7)), kCoverTextureSide);
+        EXPECT_EQ(out.width, ow);
+        EXPECT_EQ(out.height, oh);
+        EXPECT_EQ(out.rgba, std::vector<std::uint8_t>(static_cast<std::size_t>(ow) * oh * 4, 7));
+    }
+}
+
 class CoverTextureLoading : public AppFixture {
 protected:
     void SetUp() override {
@@ -147,6 +191,18 @@ TEST_F(CoverTextureLoading, OneTexturePerTrackReadAndDecodedOnce) {
     EXPECT_EQ(read_.reads(), 1);
     EXPECT_EQ(app_->cover_textures.size(), 1u);
     EXPECT_EQ(last_texture_, 2u);
+}
+
+TEST_F(CoverTextureLoading, ALargePictureIsUploadedShrunk) {
+    std::vector<std::pair<int, int>> uploads;
+    app_->platform.upload_texture = [&](const std::string&, int w, int h, const std::uint8_t*) {
+        uploads.emplace_back(w, h);
+        return reinterpret_cast<TextureId>(std::uintptr_t{99});
+    };
+    read_.hand_out(picture("png", 1100, 40));
+    load(0);
+    ASSERT_TRUE(app_->cover_textures.find("/music/a.mp3"));
+    EXPECT_EQ(uploads, (std::vector<std::pair<int, int>>{{367, 14}}));  // blocks of 3 x 3
 }
 
 TEST_F(CoverTextureLoading, OnePictureAtATime) {

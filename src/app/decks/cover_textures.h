@@ -36,6 +36,16 @@ using DecodedCover = std::expected<DecodedPicture, std::string>;
 // The dimensions are read first: a side above `max_side` is refused before any pixel is decoded.
 std::expected<DecodedPicture, std::string> decode_cover_picture(std::span<const std::uint8_t> bytes, int max_side);
 
+// The largest side of a cover's texture. The card draws a cover at most 166 points wide (104 x
+// 1.6), so this keeps it sharp at three pixels a point, while the upload, which the main thread
+// does inside a frame, stays near a megabyte (a 4096 x 4096 picture's 64 MB took 60-80 ms there).
+inline constexpr int kCoverTextureSide = 512;
+
+// Shrinks a picture by the smallest whole factor that brings both sides to at most `largest`,
+// each pixel the mean of its block weighted by alpha (so that no colour bleeds out of a clear
+// part); a picture that fits comes back as it is.
+DecodedPicture shrink_cover_picture(DecodedPicture picture, int largest);
+
 // A picture that came from its thread: the track path and picture it was asked for, and the result.
 struct FinishedCover {
     std::string path;
