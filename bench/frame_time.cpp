@@ -305,8 +305,9 @@ public:
             std::printf("  %-44s %9ju bytes: %s after %.0f ms; worst of its %zu frames %.3f ms\n", cases_[i].name.c_str(),
                         cases_[i].bytes, r.outcome ? r.outcome : "?", r.settled_ms.value_or(0), r.frames.size(), w);
         }
-        std::printf("worst frame during the cover loads %.3f ms; against the median at rest: +%.3f ms, %.1f x\n", worst,
-                    worst - median, worst / median);
+        std::printf("worst frame during the cover loads %.3f ms; against the median at rest: +%.3f ms, %.1f x; "
+                    "against the worst at rest: %+.3f ms\n",
+                    worst, worst - median, worst / median, worst - rest.back());
     }
 
 private:

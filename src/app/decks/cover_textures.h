@@ -38,7 +38,8 @@ std::expected<DecodedPicture, std::string> decode_cover_picture(std::span<const 
 
 // The largest side of a cover's texture. The card draws a cover at most 166 points wide (104 x
 // 1.6), so this keeps it sharp at three pixels a point, while the upload, which the main thread
-// does inside a frame, stays near a megabyte (a 4096 x 4096 picture's 64 MB took 60-80 ms there).
+// does inside a frame, stays near a megabyte (the 64 MB of a 4096 x 4096 picture took 60-80 ms
+// there with Mesa's software OpenGL).
 inline constexpr int kCoverTextureSide = 512;
 
 // Shrinks a picture by the smallest whole factor that brings both sides to at most `largest`,
