@@ -142,7 +142,7 @@ void request_cover_texture(CoverTextures& covers, const TrackList& library, cons
     try {
         std::thread([job = std::move(job), read, max_side, tx = std::move(tx)] {
             try {
-                DecodedCover result = std::unexpected(std::string("picture reader failed"));
+                DecodedCover result;
                 try {
                     auto bytes = read(job);
                     if (bytes)
@@ -152,7 +152,8 @@ void request_cover_texture(CoverTextures& covers, const TrackList& library, cons
                     // Shrunk here, so that the upload in the frame stays small.
                     if (result) result = shrink_cover_picture(std::move(*result), kCoverTextureSide);
                 } catch (...) {
-                    // The failure set above stands.
+                    // Whatever the picture had come to is not whole.
+                    result = std::unexpected(std::string("cover picture failed"));
                 }
                 (void)tx.send(std::move(result));
             } catch (...) {
@@ -173,7 +174,10 @@ void take_decoded_cover(CoverTextures& covers, const TrackList& library, const A
     const auto index = library.find(done->path);
     if (!index || library[*index].cover_art != done->picture) return;
     TextureId texture = nullptr;
-    if (done->result && platform.upload_texture)
+    const auto whole = [](const DecodedPicture& p) {
+        return p.width > 0 && p.height > 0 && p.rgba.size() == static_cast<std::size_t>(p.width) * p.height * 4;
+    };
+    if (done->result && whole(*done->result) && platform.upload_texture)
         texture = platform.upload_texture("cover:" + to_valid_utf8(done->path), done->result->width,
                                           done->result->height, done->result->rgba.data());
     if (!texture) {
