@@ -49,10 +49,11 @@ bool is_progressive_frame(std::uint8_t marker) {
 // sequential coding), so a scan repeated makes a small file cost seconds. Sequential coding puts
 // each component in one scan (at most 4); libjpeg's progressive scripts write 6 scans for grey,
 // 10 for colour and 18 for CMYK. The limits leave room for odd writers and for the scans the
-// count also meets in an Exif thumbnail or a preview appended after the picture; at 4096 x 4096
-// they bound the scans' cost near that of decoding such a picture at all (a sequential scan costs
-// 25-100 ms there, a progressive one 2-5 ms).
-constexpr std::size_t kMaxSequentialScans = 16;
+// count also meets in an Exif thumbnail or a preview appended after the picture. At 4096 x 4096
+// a sequential scan costs 25-60 ms (4:2:0 to 4:4:4), a progressive one about 2 ms: the scans
+// beyond a plain picture's then cost at most about twice the decoding of the plain picture
+// (120-260 ms there).
+constexpr std::size_t kMaxSequentialScans = 8;
 constexpr std::size_t kMaxProgressiveScans = 100;
 
 constexpr std::uint8_t kStartOfScan = 0xDA;

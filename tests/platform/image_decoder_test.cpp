@@ -465,8 +465,8 @@ TEST_F(JpegPictures, ScansAreCountedBeforeDecodingAndTooManyRefused) {
         {"progressive, 101 scans", with_last_scan_repeated(progressive, 91), false},
         {"progressive, last scan repeated 100 times", with_last_scan_repeated(progressive, 100), false},
         {"progressive, 10 scans and 91 in an unknown segment", hidden(91), false},
-        {"baseline, its scan repeated to 16 scans", with_last_scan_repeated(baseline, 15), true},
-        {"baseline, 17 scans", with_last_scan_repeated(baseline, 16), false},
+        {"baseline, its scan repeated to 8 scans", with_last_scan_repeated(baseline, 7), true},
+        {"baseline, 9 scans", with_last_scan_repeated(baseline, 8), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
