@@ -5,15 +5,16 @@
 //   in a real window under Xvfb:       xvfb-run -a -s "-screen 0 1280x900x24" build/bench/frame_time --window
 // Optional: --tracks N (library size, default 100000), --frames N (default 500).
 //
-// With --covers [folder] (and --frames N for the frames at rest), the same show paced at a frame every 30 ms, first at rest, then with
-// tracks whose tag carries a cover picture put on DECK B one after the other, until each picture
-// is shown or refused and a few frames more: the frame time at rest, the worst frame during each
-// cover's load and during all of them, and the worst against the rest's median (difference and
-// ratio). The pictures are every .jpg, .png and .bmp in the folder, or else made here: a
-// progressive 4096 x 4096 JPEG whose last scan comes 100 times more, a 4096 x 4096 BMP of 32 bits
-// per pixel in runs of 8-bit indices (58 bytes), and a legal 4096 x 4096 PNG and progressive
-// JPEG. Before the show, the CPU time of reading each picture's header and of decoding it on
-// this thread, which is what refusing a hostile picture costs.
+// With --covers [folder], the same show paced at a frame every 30 ms, first at rest (--frames N
+// frames), then with tracks whose tag carries a cover picture put on DECK B one after the other,
+// until each picture is shown or refused and ten frames more: the frame time at rest, the worst
+// frame during each cover's load and during all of them, and the worst against the rest's median
+// (difference and ratio) and against the worst at rest. The pictures are every .jpg, .png and
+// .bmp in the folder, or else made here with cjpeg and ffmpeg: a progressive 4096 x 4096 JPEG
+// whose last scan comes 100 times more, a 4096 x 4096 BMP of 32 bits per pixel in runs of 8-bit
+// indices (58 bytes), and a legal 4096 x 4096 PNG and progressive JPEG. Before the show, the CPU
+// time of reading each picture's header and of decoding it on this thread, which is what
+// refusing a hostile picture costs.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
