@@ -164,7 +164,8 @@ std::vector<std::uint8_t> with_last_scan_repeated(const std::vector<std::uint8_t
     std::size_t at = jpeg.size() - 2;
     while (at > 0 && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)) --at;
     std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);
-    for (int i = 0; i < times; ++i) out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end() - 2);
+    const auto scan = jpeg.begin() + static_cast<std::ptrdiff_t>(at);
+    for (int i = 0; i < times; ++i) out.insert(out.end(), scan, jpeg.end() - 2);
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }
@@ -218,9 +219,8 @@ void write_mp3_with_cover(const fs::path& mp3, const std::vector<std::uint8_t>& 
                                         static_cast<std::uint8_t>(n), 0, 0};
     frames.insert(frames.end(), apic.begin(), apic.end());
     const auto size = static_cast<std::uint32_t>(frames.size());
-    std::vector<std::uint8_t> out = {'I', 'D', '3', 3, 0, 0, static_cast<std::uint8_t>(size >> 21 & 0x7F),
-                                     static_cast<std::uint8_t>(size >> 14 & 0x7F), static_cast<std::uint8_t>(size >> 7 & 0x7F),
-                                     static_cast<std::uint8_t>(size & 0x7F)};
+    std::vector<std::uint8_t> out = {'I', 'D', '3', 3, 0, 0};  // version 2.3, no flags, then the size, 7 bits a byte
+    for (int shift : {21, 14, 7, 0}) out.push_back(static_cast<std::uint8_t>(size >> shift & 0x7F));
     out.insert(out.end(), frames.begin(), frames.end());
     out.insert(out.end(), body.begin(), body.end());
     write_file(mp3, out);
@@ -243,10 +243,11 @@ void report_refusal_costs(const std::vector<fs::path>& pictures) {
         const double t1 = thread_cpu_ms();
         const auto decoded = qv::decode_cover_picture(bytes, qv::kMaxCoverSide);
         const double t2 = thread_cpu_ms();
+        const std::string outcome = decoded ? "decoded " + std::to_string(decoded->width) + " x " +
+                                                  std::to_string(decoded->height)
+                                            : decoded.error();
         std::printf("  %-44s %9zu bytes  header %7.3f ms  decode %8.1f ms  %s\n", p.filename().string().c_str(),
-                    bytes.size(), t1 - t0, t2 - t1,
-                    decoded ? ("decoded " + std::to_string(decoded->width) + " x " + std::to_string(decoded->height)).c_str()
-                            : decoded.error().c_str());
+                    bytes.size(), t1 - t0, t2 - t1, outcome.c_str());
     }
 }
 
@@ -303,8 +304,9 @@ public:
             const Result& r = results_[i];
             const double w = r.frames.empty() ? 0 : *std::max_element(r.frames.begin(), r.frames.end());
             worst = std::max(worst, w);
-            std::printf("  %-44s %9ju bytes: %s after %.0f ms; worst of its %zu frames %.3f ms\n", cases_[i].name.c_str(),
-                        cases_[i].bytes, r.outcome ? r.outcome : "?", r.settled_ms.value_or(0), r.frames.size(), w);
+            std::printf("  %-44s %9ju bytes: %s after %.0f ms; worst of its %zu frames %.3f ms\n",
+                        cases_[i].name.c_str(), cases_[i].bytes, r.outcome ? r.outcome : "?", r.settled_ms.value_or(0),
+                        r.frames.size(), w);
         }
         std::printf("worst frame during the cover loads %.3f ms; against the median at rest: +%.3f ms, %.1f x; "
                     "against the worst at rest: %+.3f ms\n",

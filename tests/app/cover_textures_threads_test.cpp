@@ -118,7 +118,8 @@ TEST(ShrinkCoverPicture, WholeBlocksAveragedByAlpha) {
     };
     const Case cases[] = {
         {"fits: as it is", image(2, 1, px({R, G})), 2, 2, 1, px({R, G})},
-        {"4 x 2 into 2: blocks of 2 x 2", image(4, 2, px({R, R, G, B, R, R, B, G})), 2, 2, 1, {250, 0, 0, 255, 0, 100, 50, 255}},
+        {"4 x 2 into 2: blocks of 2 x 2", image(4, 2, px({R, R, G, B, R, R, B, G})), 2, 2, 1,
+         {250, 0, 0, 255, 0, 100, 50, 255}},
         // 5 x 3 into 2: blocks of 3 x 3, the right one two pixels wide.
         {"edge blocks partial", image(5, 3, px({R, R, R, G, G, R, R, R, G, G, R, R, R, G, G})), 2, 2, 1,
          {250, 0, 0, 255, 0, 200, 0, 255}},
@@ -134,9 +135,10 @@ TEST(ShrinkCoverPicture, WholeBlocksAveragedByAlpha) {
         EXPECT_EQ(out.rgba, c.want);
     }
     // A 4096 x 4096 cover becomes 512 x 512 (blocks of 8); 4097 wide needs blocks of 9.
-    for (auto [w, h, ow, oh] : {std::array{4096, 4096, 512, 512}, std::array{4097, 10, 456, 2}, std::array{513, 1, 257, 1}}) {
-        const DecodedPicture out =
-            shrink_cover_picture(image(w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 7)), kCoverTextureSide);
+    for (auto [w, h, ow, oh] :
+         {std::array{4096, 4096, 512, 512}, std::array{4097, 10, 456, 2}, std::array{513, 1, 257, 1}}) {
+        const std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h * 4, 7);
+        const DecodedPicture out = shrink_cover_picture(image(w, h, grey), kCoverTextureSide);
         EXPECT_EQ(out.width, ow);
         EXPECT_EQ(out.height, oh);
         EXPECT_EQ(out.rgba, std::vector<std::uint8_t>(static_cast<std::size_t>(ow) * oh * 4, 7));
@@ -318,11 +320,12 @@ CardA card_a() {
     // The default panels: DECK A's content starts at (15, 81), 450 × 205.
     const DeckCardLayout L = deck_card_layout(15.0f, 81.0f, 450.0f, 205.0f);
     const float half = L.cover_side / 2;
-    const ImRect box(L.cover_centre.x - half, L.cover_centre.y - half, L.cover_centre.x + half, L.cover_centre.y + half);
+    const ImRect box(L.cover_centre.x - half, L.cover_centre.y - half, L.cover_centre.x + half,
+                     L.cover_centre.y + half);
     for (int i = 0; i < dd->CmdListsCount; ++i) {
         const ImDrawList* dl = dd->CmdLists[i];
-        if (!dl->_OwnerName || std::string_view(dl->_OwnerName).find("###panel/deck_a/0/contents_") == std::string_view::npos)
-            continue;
+        const std::string_view owner = dl->_OwnerName ? dl->_OwnerName : "";
+        if (owner.find("###panel/deck_a/0/contents_") == std::string_view::npos) continue;
         for (const ImDrawVert& v : dl->VtxBuffer)
             out.jacket = out.jacket || (v.col == IM_COL32(160, 160, 160, 255) && box.Contains(v.pos));
         for (const ImDrawCmd& cmd : dl->CmdBuffer) out.textures.push_back(cmd.TextureId);

@@ -285,7 +285,9 @@ TEST(ImageDecoder, BmpCompressionMustFitItsDepthAndThePixelsMustBeThere) {
     for (const Rgba& c : kColours) {
         const Bytes p = rgb565(c);
         const unsigned v = p[0] | p[1] << 8;
-        const auto expand = [](unsigned bits, int width) { return static_cast<std::uint8_t>(bits * 255 / ((1u << width) - 1)); };
+        const auto expand = [](unsigned bits, int width) {
+            return static_cast<std::uint8_t>(bits * 255 / ((1u << width) - 1));
+        };
         colours565.push_back({expand(v >> 11, 5), expand(v >> 5 & 63, 6), expand(v & 31, 5), 255});
     }
     // 24-bit rows stored without their padding to 4 bytes, as some writers do.
@@ -445,9 +447,9 @@ TEST_F(JpegPictures, ScansAreCountedBeforeDecodingAndTooManyRefused) {
     // The last scan again within an unknown segment (0xFFF0), as many times: the decoder looks for
     // markers inside a segment it does not know and decodes the scans it finds there.
     auto hidden = [&](int times) {
-        const std::size_t at = last_scan(progressive);
+        const auto scan = progressive.begin() + static_cast<std::ptrdiff_t>(last_scan(progressive));
         Bytes body;
-        for (int i = 0; i < times; ++i) body.insert(body.end(), progressive.begin() + static_cast<std::ptrdiff_t>(at), progressive.end() - 2);
+        for (int i = 0; i < times; ++i) body.insert(body.end(), scan, progressive.end() - 2);
         Bytes out(progressive.begin(), progressive.end() - 2);
         const std::size_t length = body.size() + 2;
         out.insert(out.end(), {0xFF, 0xF0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});

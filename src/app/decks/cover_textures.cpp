@@ -104,7 +104,8 @@ void CoverTextures::delete_retired() {
     retired_.clear();
 }
 
-void CoverTextures::begin_decoding(std::string path, std::optional<CoverArtRef> picture, Receiver<DecodedCover> result) {
+void CoverTextures::begin_decoding(std::string path, std::optional<CoverArtRef> picture,
+                                   Receiver<DecodedCover> result) {
     decoding_.emplace(Decoding{std::move(path), std::move(picture), std::move(result)});
 }
 
@@ -114,7 +115,8 @@ std::optional<FinishedCover> CoverTextures::take_finished() {
     if (!result && result.error() == RecvError::Empty) return std::nullopt;
     // A thread that could not even send its result closed the channel: the picture failed.
     FinishedCover done{std::move(decoding_->path), std::move(decoding_->picture),
-                       result ? std::move(*result) : DecodedCover(std::unexpected("no result from the picture's thread"))};
+                       result ? std::move(*result)
+                              : DecodedCover(std::unexpected("no result from the picture's thread"))};
     decoding_.reset();
     return done;
 }
