@@ -183,6 +183,8 @@ TEST_F(CoverTextureLoading, OneTexturePerTrackReadAndDecodedOnce) {
     read_.release();
     until_taken();
     EXPECT_EQ(read_.reads(), 1);
+    // The thread frees the pixels the frame gave back after their upload, and ends.
+    EXPECT_TRUE(read_.wait_for_threads_to_end());
     ASSERT_TRUE(app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(app_->cover_textures.find("/music//a.mp3"), app_->cover_textures.find("/music/a.mp3"));
     EXPECT_EQ(last_texture_, 2u);  // the skin, then the cover

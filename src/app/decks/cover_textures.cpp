@@ -105,7 +105,7 @@ void CoverTextures::delete_retired() {
 }
 
 void CoverTextures::begin_decoding(std::string path, std::optional<CoverArtRef> picture,
-                                   Receiver<DecodedCover> result) {
+                                   Receiver<SentCover> result) {
     decoding_.emplace(Decoding{std::move(path), std::move(picture), std::move(result)});
 }
 
@@ -116,7 +116,7 @@ std::optional<FinishedCover> CoverTextures::take_finished() {
     // A thread that could not even send its result closed the channel: the picture failed.
     FinishedCover done{std::move(decoding_->path), std::move(decoding_->picture),
                        result ? std::move(*result)
-                              : DecodedCover(std::unexpected("no result from the picture's thread"))};
+                              : SentCover{std::unexpected("no result from the picture's thread"), std::nullopt}};
     decoding_.reset();
     return done;
 }
@@ -140,7 +140,7 @@ void request_cover_texture(CoverTextures& covers, const TrackList& library, cons
     Track job;
     job.path = track.path;
     job.cover_art = track.cover_art;
-    auto [tx, rx] = channel<DecodedCover>();
+    auto [tx, rx] = channel<SentCover>();
     try {
         std::thread([job = std::move(job), read, max_side, tx = std::move(tx)] {
             try {
@@ -157,7 +157,10 @@ void request_cover_texture(CoverTextures& covers, const TrackList& library, cons
                     // Whatever the picture had come to is not whole.
                     result = std::unexpected(std::string("cover picture failed"));
                 }
-                (void)tx.send(std::move(result));
+                auto [give_back, given_back] = channel<std::vector<std::uint8_t>>();
+                (void)tx.send(SentCover{std::move(result), std::move(give_back)});
+                // The pixels, once uploaded, are freed here; a picture dropped unseen closes the channel.
+                (void)given_back.recv();
             } catch (...) {
                 // Nothing leaves the thread; the channel closes without a picture, which counts as a failure.
             }
@@ -173,15 +176,18 @@ void request_cover_texture(CoverTextures& covers, const TrackList& library, cons
 void take_decoded_cover(CoverTextures& covers, const TrackList& library, const AppPlatform& platform) {
     auto done = covers.take_finished();
     if (!done) return;
+    DecodedCover& result = done->sent.result;
     const auto index = library.find(done->path);
-    if (!index || library[*index].cover_art != done->picture) return;
+    const bool wanted = index && library[*index].cover_art == done->picture;
     TextureId texture = nullptr;
     const auto whole = [](const DecodedPicture& p) {
         return p.width > 0 && p.height > 0 && p.rgba.size() == static_cast<std::size_t>(p.width) * p.height * 4;
     };
-    if (done->result && whole(*done->result) && platform.upload_texture)
-        texture = platform.upload_texture("cover:" + to_valid_utf8(done->path), done->result->width,
-                                          done->result->height, done->result->rgba.data());
+    if (wanted && result && whole(*result) && platform.upload_texture)
+        texture = platform.upload_texture("cover:" + to_valid_utf8(done->path), result->width, result->height,
+                                          result->rgba.data());
+    if (result && done->sent.give_back) (void)done->sent.give_back->send(std::move(result->rgba));
+    if (!wanted) return;
     if (!texture) {
         covers.remember_failure(done->path, done->picture);
         return;

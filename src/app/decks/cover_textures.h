@@ -47,11 +47,20 @@ inline constexpr int kCoverTextureSide = 512;
 // part); a picture that fits comes back as it is.
 DecodedPicture shrink_cover_picture(DecodedPicture picture, int largest);
 
-// A picture that came from its thread: the track path and picture it was asked for, and the result.
+// What a picture's thread sends: the picture or why not, and where its pixels go back once they
+// are uploaded, so that their memory is freed on that thread. Freed on the main thread, the last
+// block of the decoder's memory pool could hand tens of megabytes back to the system inside a
+// frame (9 ms after a 4096 x 4096 progressive JPEG).
+struct SentCover {
+    DecodedCover result;
+    std::optional<Sender<std::vector<std::uint8_t>>> give_back;
+};
+
+// A picture that came from its thread, with the track path and picture it was asked for.
 struct FinishedCover {
     std::string path;
     std::optional<CoverArtRef> picture;
-    DecodedCover result;
+    SentCover sent;
 };
 
 // The textures by track path, the tracks whose picture failed, the picture being decoded and the
@@ -88,7 +97,7 @@ public:
     // for, and the channel its result comes on. Dropping the channel (with the application
     // object) leaves the thread to finish on its own and its result to go nowhere.
     bool decoding() const { return decoding_.has_value(); }
-    void begin_decoding(std::string path, std::optional<CoverArtRef> picture, Receiver<DecodedCover> result);
+    void begin_decoding(std::string path, std::optional<CoverArtRef> picture, Receiver<SentCover> result);
     // The picture once its thread has sent it, without waiting; afterwards nothing is being decoded.
     std::optional<FinishedCover> take_finished();
 
@@ -96,7 +105,7 @@ private:
     struct Decoding {
         std::string path;
         std::optional<CoverArtRef> picture;
-        Receiver<DecodedCover> result;
+        Receiver<SentCover> result;
     };
 
     std::unordered_map<std::string, TextureId> textures_;                 // path key → texture
