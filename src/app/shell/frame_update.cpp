@@ -69,9 +69,12 @@ void AppState::update(ShellFrame& frame) {
     poll_import_jobs(*this, *this, *this, *this, *this, *this, platform, frame);
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(*this, *this, *this, *this, *this, platform)) frame.request_repaint_after(milliseconds(100));
-    // 7. Cover pictures of the tracks on the two deck cards.
+    // 7. Cover pictures of the tracks on the two deck cards: read and decoded on a thread of their
+    // own, uploaded here once one is ready; while one is on its way the frames keep coming.
+    take_decoded_cover(cover_textures, library, platform);
     for (DeckSide side : {DeckSide::A, DeckSide::B})
-        if (auto index = deck_track_index(*this, *this, side)) load_cover_texture(cover_textures, library, platform, *index, read_cover_art);
+        if (auto index = deck_track_index(*this, *this, side)) request_cover_texture(cover_textures, library, platform, *index, read_cover_art);
+    if (cover_textures.decoding()) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(*this);
     // 9. Live repaint, judged before the stream status can end the stream.
