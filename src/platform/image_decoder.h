@@ -20,7 +20,10 @@ struct ImageHeader {
     std::uint32_t height = 0;
 };
 
-// The format and size as the header states them; nothing is decoded.
+// The format and size as the header states them; nothing is decoded. A picture whose declared
+// structure is out of proportion to a cover is refused here, so that no decoder spends on it: a
+// JPEG of more scans than any writer makes, a BMP whose compression does not belong to its depth
+// or whose uncompressed pixels are not all in the file.
 std::expected<ImageHeader, std::string> read_image_header(std::span<const std::uint8_t> bytes);
 
 struct DecodedImage {

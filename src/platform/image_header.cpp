@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 namespace qv::platform {
 namespace {
@@ -39,44 +41,143 @@ std::expected<ImageHeader, std::string> png_header(std::span<const std::uint8_t>
 bool is_frame_header(std::uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
+bool is_progressive_frame(std::uint8_t marker) {
+    return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+}
+
+// Every scan walks all of the picture's blocks again however few bytes it takes (a whole decode in
+// sequential coding), so a scan repeated makes a small file cost seconds. Sequential coding puts
+// each component in one scan (at most 4); libjpeg's progressive scripts write 6 scans for grey,
+// 10 for colour and 18 for CMYK. The limits leave room for odd writers and for the scans the
+// count also meets in an Exif thumbnail or a preview appended after the picture. At 4096 x 4096
+// a sequential scan costs 25-60 ms (4:2:0 to 4:4:4), a progressive one about 2 ms: the scans
+// beyond a plain picture's then cost at most about twice the decoding of the plain picture
+// (120-260 ms there).
+constexpr std::size_t kMaxSequentialScans = 8;
+constexpr std::size_t kMaxProgressiveScans = 100;
+
+constexpr std::uint8_t kStartOfScan = 0xDA;
+
+// The next marker from `i`: 0xFF and a marker code, found as the decoder finds it, past fill
+// bytes, entropy-coded data (where 0xFF is stuffed as 0xFF00 and restart markers are codes too)
+// and bytes out of place. `b.size()` when there is none.
+std::size_t next_marker(std::span<const std::uint8_t> b, std::size_t i) {
+    while (i + 1 < b.size()) {
+        const void* ff = std::memchr(&b[i], 0xFF, b.size() - 1 - i);
+        if (!ff) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b.data());
+        if (b[i + 1] >= 0xC0 && b[i + 1] != 0xFF) return i;
+        ++i;
+    }
+    return b.size();
+}
+
+// The scan markers inside [from, to): the decoder looks for markers inside segments it does not
+// know or reads only in part, so a scan hidden in a segment's body can still be decoded.
+std::size_t hidden_scans(std::span<const std::uint8_t> b, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to && i + 1 < b.size(); ++i) {
+        const void* ff = std::memchr(&b[i], 0xFF, to - i);
+        if (!ff) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b.data());
+        if (i + 1 < b.size() && b[i + 1] == kStartOfScan) ++n;
+    }
+    return n;
+}
 
 std::expected<ImageHeader, std::string> jpeg_header(std::span<const std::uint8_t> b) {
-    // Walks the segments after SOI up to the frame header; every length is checked against
-    // the bytes there are.
-    std::size_t i = 2;
-    for (;;) {
-        if (i >= b.size() || b[i] != 0xFF) return unreadable("no JPEG frame header");
-        while (i < b.size() && b[i] == 0xFF) ++i;  // fill bytes
-        if (i >= b.size()) return unreadable("no JPEG frame header");
-        const std::uint8_t marker = b[i++];
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        // A scan, an end or a second start before any frame header: nothing gives the size.
-        if (marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
-            return unreadable("no JPEG frame header");
-        if (b.size() - i < 2) return unreadable("no JPEG frame header");
-        const std::size_t length = be16(b, i);
-        if (length < 2 || b.size() - i < length) return unreadable("JPEG segment longer than the picture");
+    // Walks every marker after SOI to the end of the picture: the size comes from the first frame
+    // header, and the scans are counted (past the end of the picture too, where the decoder may
+    // still find some). Every segment's length is checked against the bytes there are.
+    std::optional<ImageHeader> frame;
+    std::size_t limit = kMaxProgressiveScans;
+    std::size_t scans = 0;
+    bool ended = false;  // an end of picture after the frame header
+    for (std::size_t i = next_marker(b, 2); i < b.size(); i = next_marker(b, i)) {
+        const std::uint8_t marker = b[i + 1];
+        i += 2;
+        if (marker == 0xD9) ended = ended || frame.has_value();
+        if (marker >= 0xD0 && marker <= 0xD9) continue;  // restart, start and end of picture: no length
+        if (marker == kStartOfScan) {
+            // A scan before any frame header: nothing gives the size.
+            if (!frame) return unreadable("no JPEG frame header");
+            ++scans;
+        }
+        const std::size_t length = b.size() - i >= 2 ? be16(b, i) : 0;
+        if (length < 2 || b.size() - i < length) {
+            // Bytes after the picture are not the decoder's; within it, the segment is damage.
+            if (!ended) return unreadable("JPEG segment longer than the picture");
+            scans += hidden_scans(b, i, b.size());
+            break;
+        }
+        scans += hidden_scans(b, i, i + length);
         if (is_frame_header(marker)) {
             // Length, precision, height, width.
             if (length < 7) return unreadable("JPEG frame header too short");
-            return ImageHeader{ImageFormat::Jpeg, be16(b, i + 5), be16(b, i + 3)};
+            if (!frame) frame = ImageHeader{ImageFormat::Jpeg, be16(b, i + 5), be16(b, i + 3)};
+            // A sequential frame anywhere makes the decoder's scans whole decodes from there on.
+            if (!is_progressive_frame(marker)) limit = kMaxSequentialScans;
         }
+        if (scans > limit) break;
         i += length;
     }
+    if (scans > limit) return std::unexpected("JPEG of more than " + std::to_string(limit) + " scans refused");
+    if (!frame) return unreadable("no JPEG frame header");
+    return *frame;
 }
 
+// BMP compressions: none, runs of 8-bit and of 4-bit indices, colour masks.
+enum BmpCompression : std::uint32_t { kBmpRgb = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitfields = 3 };
+
 std::expected<ImageHeader, std::string> bmp_header(std::span<const std::uint8_t> b) {
-    // 14 bytes of file header, then the info header, which starts with its own size.
+    // 14 bytes of file header (with the offset of the pixels at 10), then the info header, which
+    // starts with its own size.
     if (b.size() < 26) return unreadable("no BMP header");
     const std::uint32_t info_size = le32(b, 14);
-    if (info_size == 12) return ImageHeader{ImageFormat::Bmp, le16(b, 18), le16(b, 20)};
-    if (info_size < 16) return unreadable("unknown BMP header");
-    const auto width = static_cast<std::int32_t>(le32(b, 18));
-    const auto height = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 22)));
-    if (width < 0) return unreadable("negative BMP width");
-    // A negative height marks rows stored top first.
-    return ImageHeader{ImageFormat::Bmp, static_cast<std::uint32_t>(width),
-                       static_cast<std::uint32_t>(height < 0 ? -height : height)};
+    ImageHeader header{ImageFormat::Bmp, 0, 0};
+    std::uint32_t planes = 0, depth = 0, compression = kBmpRgb;
+    if (info_size == 12) {
+        header.width = le16(b, 18);
+        header.height = le16(b, 20);
+        planes = le16(b, 22);
+        depth = le16(b, 24);
+    } else {
+        if (info_size < 16) return unreadable("unknown BMP header");
+        if (b.size() < 30 || (info_size >= 20 && b.size() < 34)) return unreadable("no BMP header");
+        const auto width = static_cast<std::int32_t>(le32(b, 18));
+        const auto height = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 22)));
+        if (width < 0) return unreadable("negative BMP width");
+        // A negative height marks rows stored top first.
+        header.width = static_cast<std::uint32_t>(width);
+        header.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+        planes = le16(b, 26);
+        depth = le16(b, 28);
+        if (info_size >= 20) compression = le32(b, 30);
+    }
+    if (planes != 1) return unreadable("BMP of more than one plane");
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
+        return std::unexpected("BMP of " + std::to_string(depth) + " bits per pixel refused");
+    // Each compression belongs to its depths: runs of indices to 8 and 4 bits, colour masks to 16
+    // and 32. Runs at another depth would let a few bytes stand for a whole picture of pixels.
+    const bool fits = compression == kBmpRgb || (compression == kBmpRle8 && depth == 8) ||
+                      (compression == kBmpRle4 && depth == 4) ||
+                      (compression == kBmpBitfields && (depth == 16 || depth == 32));
+    if (!fits)
+        return std::unexpected("BMP compression " + std::to_string(compression) + " at " + std::to_string(depth) +
+                               " bits per pixel refused");
+    const std::uint32_t offset = le32(b, 10);
+    if (offset < 14 + info_size || offset > b.size()) return unreadable("BMP pixels outside the file");
+    if (compression == kBmpRgb || compression == kBmpBitfields) {
+        // Uncompressed rows: the pixels must be there, at least as rows without their padding
+        // (which the decoder also takes).
+        const std::uint64_t row = (static_cast<std::uint64_t>(header.width) * depth + 7) / 8;
+        const std::uint64_t have = b.size() - offset;
+        if (row > 0 && header.height > have / row)
+            return std::unexpected("BMP of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                                   " refused: " + std::to_string(depth) + " bits per pixel over " +
+                                   std::to_string(have) + " bytes of pixels");
+    }
+    return header;
 }
 
 }  // namespace

@@ -116,6 +116,31 @@ Bytes bmp(int w, int h, BmpKind kind, bool top_down, const std::vector<Rgba>& pi
     return out;
 }
 
+// A BMP with a 40-byte info header of any depth and compression, followed by `extra` (palette
+// or colour masks) and then `pixels` as given.
+Bytes bmp_raw(std::int32_t w, std::int32_t h, std::uint16_t depth, std::uint32_t compression, const Bytes& extra,
+              const Bytes& pixels) {
+    const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(extra.size());
+    Bytes out = {'B', 'M'};
+    put_le(out, offset + static_cast<std::uint32_t>(pixels.size()), 4);
+    put_le(out, 0, 4);
+    put_le(out, offset, 4);
+    put_le(out, 40, 4);
+    put_le(out, static_cast<std::uint32_t>(w), 4);
+    put_le(out, static_cast<std::uint32_t>(h), 4);
+    put_le(out, 1, 2);
+    put_le(out, depth, 2);
+    put_le(out, compression, 4);
+    put_le(out, static_cast<std::uint32_t>(pixels.size()), 4);
+    put_le(out, 2835, 4);
+    put_le(out, 2835, 4);
+    put_le(out, depth <= 8 ? static_cast<std::uint32_t>(extra.size() / 4) : 0, 4);
+    put_le(out, 0, 4);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
 Rgba pixel(const DecodedImage& image, int x, int y) {
     const std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
     return {p[0], p[1], p[2], p[3]};
@@ -234,6 +259,101 @@ TEST(ImageDecoder, BmpVariantsComeOutTheRightWayUp) {
     }
 }
 
+TEST(ImageDecoder, BmpCompressionMustFitItsDepthAndThePixelsMustBeThere) {
+    // The palette of kColours, as BMP stores it (blue, green, red, unused).
+    Bytes palette;
+    for (const Rgba& c : kColours) palette.insert(palette.end(), {c[2], c[1], c[0], 0});
+    // 8-bit runs, bottom row first: the bottom row as three literal indices (padded to an even
+    // count of bytes), the top row as three runs of one; each row ends, then the picture.
+    const Bytes rle8 = {0x00, 0x03, 3, 4, 5, 0x00, 0x00, 0x00, 0x01, 0, 0x01, 1, 0x01, 2, 0x00, 0x00, 0x00, 0x01};
+    // 16-bit 5-6-5 with its three colour masks after the header, bottom row first, rows padded
+    // to 4 bytes.
+    const Bytes masks = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0x00, 0, 0};
+    auto rgb565 = [](const Rgba& c) {
+        const auto v = static_cast<std::uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+        return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    };
+    Bytes pixels565;
+    for (int y : {1, 0}) {
+        for (int x = 0; x < 3; ++x) {
+            const Bytes p = rgb565(kColours[static_cast<std::size_t>(y * 3 + x)]);
+            pixels565.insert(pixels565.end(), p.begin(), p.end());
+        }
+        pixels565.insert(pixels565.end(), {0, 0});
+    }
+    std::vector<Rgba> colours565;
+    for (const Rgba& c : kColours) {
+        const Bytes p = rgb565(c);
+        const unsigned v = p[0] | p[1] << 8;
+        const auto expand = [](unsigned bits, int width) {
+            return static_cast<std::uint8_t>(bits * 255 / ((1u << width) - 1));
+        };
+        colours565.push_back({expand(v >> 11, 5), expand(v >> 5 & 63, 6), expand(v & 31, 5), 255});
+    }
+    // 24-bit rows stored without their padding to 4 bytes, as some writers do.
+    Bytes unpadded;
+    for (int y : {1, 0})
+        for (int x = 0; x < 3; ++x) {
+            const Rgba& c = kColours[static_cast<std::size_t>(y * 3 + x)];
+            unpadded.insert(unpadded.end(), {c[2], c[1], c[0]});
+        }
+    struct Good {
+        const char* name;
+        Bytes file;
+        std::vector<Rgba> want;
+        int tolerance;
+    };
+    const Good good[] = {
+        {"8-bit runs", bmp_raw(3, 2, 8, 1, palette, rle8), kColours, 0},
+        {"16-bit colour masks", bmp_raw(3, 2, 16, 3, masks, pixels565), colours565, 2},
+        {"24-bit rows without padding", bmp_raw(3, 2, 24, 0, {}, unpadded), kColours, 0},
+    };
+    for (const Good& c : good) {
+        SCOPED_TRACE(c.name);
+        const auto image = decode_image(c.file, 4096);
+        ASSERT_TRUE(image) << image.error();
+        ASSERT_EQ(image->width, 3);
+        ASSERT_EQ(image->height, 2);
+        expect_pixels(*image, c.want, c.tolerance);
+    }
+
+    // A run of 255 pixels of index 0, then the end of the picture: a whole picture of black from
+    // a few bytes, which 8-bit runs may give but 32-bit pixels may not.
+    const Bytes few_runs = {0xFF, 0x00, 0x00, 0x01};
+    Bytes two_planes = bmp_raw(3, 2, 24, 0, {}, unpadded);
+    two_planes[26] = 2;
+    Bytes pixels_past_the_end = bmp_raw(3, 2, 24, 0, {}, unpadded);
+    pixels_past_the_end[10] = 200;
+    struct Bad {
+        const char* name;
+        Bytes file;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"8-bit runs at 32 bits, 4096 x 4096 in 58 bytes", bmp_raw(4096, 4096, 32, 1, {}, few_runs),
+         "BMP compression 1 at 32 bits per pixel refused"},
+        {"8-bit runs at 24 bits", bmp_raw(4096, 4096, 24, 1, {}, few_runs), "compression 1 at 24 bits"},
+        {"4-bit runs at 8 bits", bmp_raw(4096, 4096, 8, 2, palette, few_runs), "compression 2 at 8 bits"},
+        {"colour masks at 24 bits", bmp_raw(3, 2, 24, 3, masks, unpadded), "compression 3 at 24 bits"},
+        {"a JPEG inside", bmp_raw(3, 2, 24, 4, {}, unpadded), "compression 4 at 24 bits"},
+        {"2 bits per pixel", bmp_raw(3, 2, 2, 0, palette, unpadded), "BMP of 2 bits per pixel refused"},
+        {"4096 x 4096 at 24 bits over 18 bytes", bmp_raw(4096, 4096, 24, 0, {}, unpadded),
+         "BMP of 4096 x 4096 refused: 24 bits per pixel over 18 bytes of pixels"},
+        {"one row short", bmp_raw(3, 3, 24, 0, {}, unpadded), "BMP of 3 x 3 refused"},
+        {"two planes", two_planes, "more than one plane"},
+        {"pixels past the end", pixels_past_the_end, "BMP pixels outside the file"},
+    };
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.name);
+        const auto header = read_image_header(c.file);
+        ASSERT_FALSE(header);
+        EXPECT_NE(header.error().find(c.error), std::string::npos) << header.error();
+        const auto image = decode_image(c.file, 4096);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error(), header.error());
+    }
+}
+
 // JPEG pictures come from ffmpeg: four 8 × 8 blocks of plain colour, so that chroma subsampling
 // keeps each block's colour.
 class JpegPictures : public ::testing::Test {
@@ -268,8 +388,103 @@ protected:
         return Bytes(bytes.begin(), bytes.end());
     }
 
+    // A picture of noise through libjpeg's encoder (`args` as cjpeg takes them): its scans are
+    // full of 0xFF bytes stuffed as 0xFF00.
+    Bytes cjpeg(const std::string& args, const std::string& name) {
+        std::string ppm = "P6 64 48 255\n";
+        unsigned state = 7;
+        for (int i = 0; i < 64 * 48 * 3; ++i) {
+            state = state * 1103515245u + 12345u;
+            ppm.push_back(static_cast<char>(state >> 24));
+        }
+        test::write_bytes(dir_ / (name + ".ppm"), ppm);
+        const auto out = dir_ / (name + ".jpg");
+        EXPECT_TRUE(test::run_quiet("cjpeg " + args + " -outfile " + test::shell_quote(out.string()) + " " +
+                                    test::shell_quote((dir_ / (name + ".ppm")).string())));
+        const std::string bytes = test::read_bytes(out);
+        return Bytes(bytes.begin(), bytes.end());
+    }
+
     test::ScratchDir dir_;
 };
+
+// Where the last scan starts: its marker is the last 0xFF 0xDA (a scan's data never holds one).
+std::size_t last_scan(const Bytes& jpeg) {
+    for (std::size_t i = jpeg.size() - 1; i-- > 0;)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i;
+    return std::string::npos;
+}
+
+std::size_t scan_markers(const Bytes& jpeg) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) n += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    return n;
+}
+
+// The bytes from the last scan marker up to the end-of-picture marker, `times` more times.
+Bytes with_last_scan_repeated(const Bytes& jpeg, int times) {
+    const std::size_t at = last_scan(jpeg);
+    const Bytes scan(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end() - 2);
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
+    for (int i = 0; i < times; ++i) out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST_F(JpegPictures, ScansAreCountedBeforeDecodingAndTooManyRefused) {
+    // Restart markers after every row of blocks, and stuffed bytes all through the scans.
+    const Bytes progressive = cjpeg("-quality 90 -progressive -restart 1", "progressive");
+    const Bytes baseline = cjpeg("-quality 90 -restart 1", "baseline");
+    ASSERT_EQ(scan_markers(progressive), 10u);  // libjpeg's script for a colour picture
+    ASSERT_EQ(scan_markers(baseline), 1u);
+    for (const Bytes* file : {&progressive, &baseline}) {
+        const auto image = decode_image(*file, 4096);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, 64);
+        EXPECT_EQ(image->height, 48);
+    }
+
+    // The last scan again within an unknown segment (0xFFF0), as many times: the decoder looks for
+    // markers inside a segment it does not know and decodes the scans it finds there.
+    auto hidden = [&](int times) {
+        const auto scan = progressive.begin() + static_cast<std::ptrdiff_t>(last_scan(progressive));
+        Bytes body;
+        for (int i = 0; i < times; ++i) body.insert(body.end(), scan, progressive.end() - 2);
+        Bytes out(progressive.begin(), progressive.end() - 2);
+        const std::size_t length = body.size() + 2;
+        out.insert(out.end(), {0xFF, 0xF0, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), {0xFF, 0xD9});
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"progressive, last scan repeated to 100 scans", with_last_scan_repeated(progressive, 90), true},
+        {"progressive, 101 scans", with_last_scan_repeated(progressive, 91), false},
+        {"progressive, last scan repeated 100 times", with_last_scan_repeated(progressive, 100), false},
+        {"progressive, 10 scans and 91 in an unknown segment", hidden(91), false},
+        {"baseline, its scan repeated to 8 scans", with_last_scan_repeated(baseline, 7), true},
+        {"baseline, 9 scans", with_last_scan_repeated(baseline, 8), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto header = read_image_header(c.file);
+        if (c.taken) {
+            ASSERT_TRUE(header) << header.error();
+            EXPECT_EQ(header->width, 64u);
+            continue;
+        }
+        ASSERT_FALSE(header);
+        EXPECT_NE(header.error().find("scans refused"), std::string::npos) << header.error();
+        const auto image = decode_image(c.file, 4096);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error(), header.error());
+    }
+}
 
 TEST_F(JpegPictures, ColoursAndSizeWithAndWithoutChromaSubsampling) {
     for (const char* pix_fmt : {"yuvj444p", "yuvj422p", "yuvj420p"}) {

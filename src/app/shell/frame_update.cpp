@@ -68,10 +68,13 @@ void update_frame(AppState& app, ShellFrame& frame) {
     // 6. Analysis results and a reserved beat batch; a pending batch keeps the frames coming.
     if (drain_analysis_results(app.analysis(), app.lists(), app.imports(), app.status(), app.layout_state(), platform))
         frame.request_repaint_after(milliseconds(100));
-    // 7. Cover pictures of the tracks on the two deck cards.
+    // 7. Cover pictures of the tracks on the two deck cards: read and decoded on a thread of their
+    // own, uploaded here once one is ready; while one is on its way the frames keep coming.
+    take_decoded_cover(app.cover_textures, app.library, platform);
     for (DeckSide side : {DeckSide::A, DeckSide::B})
         if (auto index = deck_track_index(app.lists(), app.playback(), side))
-            load_cover_texture(app.cover_textures, app.library, platform, *index, read_cover_art);
+            request_cover_texture(app.cover_textures, app.library, platform, *index, read_cover_art);
+    if (app.cover_textures.decoding()) frame.request_repaint_after(milliseconds(100));
     // 8. Engine events.
     drain_engine_events(app);
     // 9. Live repaint, judged before the stream status can end the stream.

@@ -1,11 +1,13 @@
 // The two deck cards in the middle of an automatic crossfade, with cover pictures and
 // waveforms, drawn by the real window shell (SDL2 + OpenGL) and read back from the screen. The
-// picture is left in $QV_TEST_TMP/deck_cards.png for a person to look at.
+// covers come from the tags of the tracks' files as in a show: read and decoded on their thread,
+// uploaded by a frame. The picture is left in $QV_TEST_TMP/deck_cards.png for a person to look at.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -20,6 +22,8 @@
 #include "app/support/app_fixture.h"
 #include "app/support/test_platform.h"
 #include "app/ui/fonts.h"
+#include "library/track_tags.h"
+#include "support/id3_bytes.h"
 
 namespace qv {
 namespace {
@@ -62,15 +66,20 @@ std::vector<float> waveform(int seed) {
     return w;
 }
 
-Track analysed(std::string path, std::string title, std::string artist, float bpm, std::uint64_t secs, int seed) {
-    Track t;
-    t.path = std::move(path);
+// A track read from an MP3 at `path` whose tag holds `cover` as its picture, with the fields of
+// an analysed track.
+Track analysed(const std::filesystem::path& path, const Bytes& cover, std::string title, std::string artist, float bpm,
+               std::uint64_t secs, int seed) {
+    const Bytes apic = testing::id3::cat({{0}, testing::id3::bytes("image/png"), {0, 3, 0}, cover});
+    const Bytes file = testing::id3::cat({testing::id3::tag(3, 0, testing::id3::frame23("APIC", apic)), Bytes(64, 0)});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    Track t = build_track(path.string());
     t.title = std::move(title);
     t.artist = std::move(artist);
     t.bpm = bpm;
     t.duration = TimeSpan{secs, 0};
     t.waveform = waveform(seed);
-    t.cover_art = CoverArtRef{};
     return t;
 }
 
@@ -79,7 +88,8 @@ public:
     Gallery(const CreationContext& ctx, std::optional<Screenshot>& out) : picture_(out) {
         // A folder of its own each run: a library that an earlier, slower run saved there
         // would be restored ahead of the tracks below, without their waveforms.
-        app_ = create_app_state(testing::TestPlatform(testing::fresh_test_dir())
+        const std::filesystem::path dir = testing::fresh_test_dir();
+        app_ = create_app_state(testing::TestPlatform(dir)
                                     .engine_ends(commands_, events_)
                                     .window_textures(ctx)
                                     .installed_fonts(),
@@ -92,9 +102,10 @@ public:
         a.layout.panels[0].height = a.layout.panels[1].height = 360;
         a.layout.panels[1].x = 630;
 
-        const Track out_track = analysed("/music/夜明けのテーマ.mp3", "夜明けのテーマ", "Test Artist A", 124, 225, 1);
-        const Track in_track =
-            analysed("/music/second-light.flac", "Second Light (Extended Mix)", "Test Artist B", 128, 250, 4);
+        const Track out_track = analysed(dir / "夜明けのテーマ.mp3", sleeve(true, 200, 90, 40), "夜明けのテーマ",
+                                         "Test Artist A", 124, 225, 1);
+        const Track in_track = analysed(dir / "second-light.mp3", sleeve(false, 40, 110, 190),
+                                        "Second Light (Extended Mix)", "Test Artist B", 128, 250, 4);
         a.library.push_back(out_track);
         a.library.push_back(in_track);
         a.queue = {out_track.path, in_track.path};
@@ -110,9 +121,6 @@ public:
         a.outgoing_rate = 1.0f;
         a.monitor_on = false;
 
-        const Bytes covers[2] = {sleeve(true, 200, 90, 40), sleeve(false, 40, 110, 190)};
-        for (std::size_t i = 0; i < 2; ++i)
-            load_cover_texture(a.cover_textures, a.library, a.platform, i, [&](const Track&) -> std::expected<Bytes, std::string> { return covers[i]; });
     }
 
     void update(ShellFrame& frame) override {
