@@ -33,6 +33,7 @@
 
 #include <imgui.h>
 
+#include "app/decks/cover_textures.h"
 #include "app/shell/create_app.h"
 #include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"

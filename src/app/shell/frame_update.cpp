@@ -8,6 +8,7 @@
 
 #include "app/analysis/analysis_actions.h"
 #include "app/controls/mix_settings.h"
+#include "app/decks/cover_textures.h"
 #include "app/decks/engine_events.h"
 #include "app/decks/next_deck.h"
 #include "app/decks/start.h"

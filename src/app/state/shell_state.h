@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/decks/cover_textures.h"
 #include "app/state/instant.h"
+#include "app/ui/cover_texture_cache.h"
 #include "app/ui/textures.h"
 
 struct ImFont;
