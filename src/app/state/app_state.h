@@ -39,6 +39,7 @@ public:
     AppPlatform platform;
     TestHookSettings hooks;
 
+    // The records by name; the layout's is `layout_state()`, since `layout` is its field.
     ListState& lists() { return *this; }
     const ListState& lists() const { return *this; }
     PlaybackState& playback() { return *this; }

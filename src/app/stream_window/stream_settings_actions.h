@@ -17,8 +17,6 @@
 
 namespace qv {
 
-class AppState;
-
 inline constexpr std::string_view kHowToConnectMessage = "設定を保存後、STREAM MASTER の CONNECT で接続してください。";
 inline constexpr std::string_view kSavedMessage = "保存しました";
 inline constexpr std::string_view kSaveErrorPrefix = "保存エラー: ";
