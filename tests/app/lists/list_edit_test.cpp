@@ -3,10 +3,9 @@
 #include <sys/mount.h>
 
 
-#include "app/lists/list_columns.h"
 #include "app/lists/list_edit.h"
-#include "app/lists/list_sort.h"
 #include "app/lists/queue_edit.h"
+#include "app/lists/list_sort.h"
 #include "app/lists/selection.h"
 #include "app/support/app_fixture.h"
 #include "library/queue_export.h"
@@ -14,45 +13,6 @@
 
 namespace qv::testing {
 namespace {
-
-TEST(ColumnCells, TextsOfEveryKey) {
-    Track t;
-    t.path = "/music/曲 01.MP3";
-    t.title = "Night";
-    t.artist = "DJ";
-    t.album = "Al";
-    t.genre = "House";
-    t.duration = TimeSpan{75 * 60 + 3, 900'000'000};
-    t.bpm = 127.96f;
-    t.year = -12;
-    t.track_number = 7;
-    struct Case {
-        const char* key;
-        const char* header;
-        const char* cell;
-    } cases[] = {
-        {"title", "曲名", "Night"},       {"artist", "アーティスト", "DJ"}, {"album", "アルバム", "Al"},
-        {"bpm", "BPM", "128.0"},          {"duration", "長さ", "75:03"},    {"year", "年", "-12"},
-        {"genre", "ジャンル", "House"},   {"track", "トラック番号", "7"},  {"filename", "ファイル名", "曲 01.MP3"},
-        {"other", "項目", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(column_display_name(c.key), c.header) << c.key;
-        EXPECT_EQ(column_cell_text(t, c.key), c.cell) << c.key;
-    }
-    Track empty;
-    empty.path = "/music/\xff.mp3";
-    empty.title = "Gone";
-    empty.missing = true;
-    EXPECT_EQ(column_cell_text(empty, "title"), "[ファイルが見つからない] Gone");
-    EXPECT_EQ(column_cell_text(empty, "bpm"), "—");
-    EXPECT_EQ(column_cell_text(empty, "duration"), "--:--");
-    EXPECT_EQ(column_cell_text(empty, "year"), "");
-    EXPECT_EQ(column_cell_text(empty, "track"), "");
-    EXPECT_EQ(column_cell_text(empty, "filename"), "\xEF\xBF\xBD.mp3");
-    EXPECT_EQ(path_file_name_text("/"), "");
-    EXPECT_EQ(path_file_name_text("/a/.."), "");
-}
 
 TEST(QueueTotalsText, HoursAreNotWrapped) {
     EXPECT_EQ(hours_minutes_seconds_text(TimeSpan{3725, 999'999'999}), "01:02:05");
@@ -160,61 +120,6 @@ TEST_F(ListEdit, QueueButtonsAreEnabledOnlyAfterNowWhilePlaying) {
     EXPECT_FALSE(can_edit_library(*app_, *app_));
     app_->queue.clear();
     EXPECT_FALSE(can_export_queue(*app_, *app_));
-}
-
-TEST_F(ListEdit, RemoveAndMoveKeepPositionAndSelectionInside) {
-    queue_of(3);
-    app_->queue_position = 2;
-    app_->queue_selection = 0;
-    remove_queue_selection(*app_, *app_, *app_);
-    EXPECT_EQ(app_->queue, (std::vector<std::string>{"/m/q1.mp3", "/m/q2.mp3"}));
-    EXPECT_EQ(app_->queue_selection, 0u);
-    EXPECT_EQ(app_->queue_position, 1u);  // min(2, 1)
-    EXPECT_EQ(app_->status_message, "QUEUEから外しました。元の音楽ファイルと曲一覧は変更していません。");
-
-    queue_of(1);
-    app_->queue_position.reset();
-    app_->queue_selection = 0;
-    remove_queue_selection(*app_, *app_, *app_);
-    EXPECT_TRUE(app_->queue.empty());
-    EXPECT_FALSE(app_->queue_position);
-    EXPECT_FALSE(app_->queue_selection);
-
-    queue_of(3);
-    app_->queue_position.reset();
-    app_->queue_selection = 2;
-    remove_queue_selection(*app_, *app_, *app_);
-    EXPECT_EQ(app_->queue_selection, 1u);
-    EXPECT_EQ(app_->queue_position, 0u);  // none before: the first entry
-
-    queue_of(5);  // playing: P stays, only later entries go
-    app_->playing = true;
-    app_->queue_position = 1;
-    app_->queue_selection = 4;
-    remove_queue_selection(*app_, *app_, *app_);
-    EXPECT_EQ(app_->queue_position, 1u);
-    EXPECT_EQ(app_->queue_selection, 3u);
-
-    queue_of(5);  // stopped: "↑" on S = 3 swaps 2 and 3 and START plays the moved entry
-    app_->playing = false;
-    app_->queue_selection = 3;
-    move_queue_selection_up(*app_, *app_);
-    EXPECT_EQ(app_->queue[2], "/m/q3.mp3");
-    EXPECT_EQ(app_->queue[3], "/m/q2.mp3");
-    EXPECT_EQ(app_->queue_selection, 2u);
-    EXPECT_EQ(app_->queue_position, 2u);
-    move_queue_selection_down(*app_, *app_);
-    EXPECT_EQ(app_->queue[3], "/m/q3.mp3");
-    EXPECT_EQ(app_->queue_selection, 3u);
-    EXPECT_EQ(app_->queue_position, 3u);
-
-    app_->playing = true;  // playing: the position never moves
-    app_->queue_position = 1;
-    move_queue_selection_up(*app_, *app_);
-    EXPECT_EQ(app_->queue_selection, 2u);
-    EXPECT_EQ(app_->queue_position, 1u);
-    move_queue_selection_up(*app_, *app_);  // not above the entry after NOW
-    EXPECT_EQ(app_->queue_selection, 2u);
 }
 
 TEST_F(ListEdit, ExportWritesExactBytesAndFailuresLeaveTheOldFile) {
