@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
 #include "app/lists/selection.h"
-#include "app/support/app_fixture.h"
+#include "app/support/tracks.h"
 
 namespace qv::testing {
 namespace {
 
-class Selection : public AppFixture {
+class Selection : public ::testing::Test {
 protected:
+    // A library of `n` tracks, "/m/t0.mp3" onwards.
+    void library_of(int n) {
+        for (int i = 0; i < n; ++i) lists_.library.push_back(make_track("/m/t" + std::to_string(i) + ".mp3"));
+    }
     std::vector<int> selected_rows() const {
         std::vector<int> rows;
-        for (std::size_t i = 0; i < app_->library.size(); ++i)
-            if (app_->selected_paths.contains(app_->library[i].path))
+        for (std::size_t i = 0; i < lists_.library.size(); ++i)
+            if (lists_.selected_paths.contains(lists_.library[i].path))
                 rows.push_back(static_cast<int>(i));
         return rows;
     }
+
+    ListState lists_;
 };
 
 TEST_F(Selection, SelectionClicks) {
@@ -41,19 +47,19 @@ TEST_F(Selection, SelectionClicks) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(::testing::Message() << "row " << s.row);
-        select_library_row(*app_, s.row, s.mods);
+        select_library_row(lists_, s.row, s.mods);
         EXPECT_EQ(selected_rows(), s.selected);
-        ASSERT_TRUE(app_->selection_anchor);
-        EXPECT_EQ(*app_->selection_anchor, app_->library[*s.anchor].path);
-        EXPECT_EQ(app_->library_cursor, static_cast<std::size_t>(s.cursor));
+        ASSERT_TRUE(lists_.selection_anchor);
+        EXPECT_EQ(*lists_.selection_anchor, lists_.library[*s.anchor].path);
+        EXPECT_EQ(lists_.library_cursor, static_cast<std::size_t>(s.cursor));
     }
 }
 
 TEST_F(Selection, ShiftWithAnAnchorThatLeftTheLibraryStartsAtTheClickedRow) {
     library_of(6);
-    select_library_row(*app_, 1, {});
-    app_->library.erase(app_->library.begin() + 1);
-    select_library_row(*app_, 3, {true, false, false});
+    select_library_row(lists_, 1, {});
+    lists_.library.erase(lists_.library.begin() + 1);
+    select_library_row(lists_, 3, {true, false, false});
     EXPECT_EQ(selected_rows(), (std::vector<int>{3}));
 }
 

@@ -109,23 +109,6 @@ void save_png(const Screenshot& shot, const std::string& name) {
     stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
 }
 
-Track make_track(const std::string& path, std::optional<float> bpm, std::string title) {
-    Track t;
-    t.path = path;
-    t.title = title.empty() ? std::filesystem::path(path).stem().string() : title;
-    t.bpm = bpm;
-    if (bpm) t.beat_map = make_beat_map(*bpm);
-    return t;
-}
-
-std::shared_ptr<const BeatMap> make_beat_map(float bpm) {
-    auto map = std::make_shared<BeatMap>();
-    map->bpm = bpm;
-    map->confidence = 0.9f;
-    for (int i = 0; i < 16; ++i) map->times.push_back(0.1 + i * 60.0 / bpm);
-    return map;
-}
-
 struct HeldAnalysis::State {
     mutable std::mutex mutex;
     std::condition_variable released_cv;

@@ -26,6 +26,7 @@
 #include "app/shell/glyph_notes.h"
 #include "app/state/app_state.h"
 #include "app/support/fake_file_dialogs.h"
+#include "app/support/tracks.h"
 #include "app/ui/shell_frame.h"
 
 namespace qv::testing {
@@ -91,8 +92,6 @@ private:
     int frames_ = 0;
 };
 
-Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
-std::shared_ptr<const BeatMap> make_beat_map(float bpm);
 
 // An analysis job that holds every track it is given until released (at the latest when the
 // test ends), so that no analysis result reaches the frames of a test about something else.
