@@ -9,7 +9,8 @@
 #include <imgui.h>
 
 #include "app/analysis/analysis_actions.h"
-#include "app/app_state.h"
+#include "app/shell/create_app.h"
+#include "app/state/app_state.h"
 
 int main() {
     using Clock = std::chrono::steady_clock;
@@ -26,7 +27,7 @@ int main() {
     };
     p.now = [] { return Clock::now(); };
     p.files_dir = dir.string();
-    auto app = qv::AppState::create(std::move(p), {});
+    auto app = qv::create_app_state(std::move(p), {});
 
     constexpr std::size_t kTracks = 100'000;
     for (std::size_t i = 0; i < kTracks; ++i) {

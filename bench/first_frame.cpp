@@ -28,9 +28,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
+#include "app/state/app_state.h"
 #include "layout/layout_prefs.h"
 #include "library/music_library_file.h"
 #include "platform/modules.h"
@@ -64,7 +66,7 @@ public:
             report("font_work_upload_ms_x1000", (start - rebuild_end_) / 1000);
             rebuild_pending_frame_ = false;
         }
-        app_->update(frame);
+        update_frame(*app_, frame);
         if (frames_ == 0) report("first_update_end", now_ns());
         ++frames_;
         if (auto work = frame.font_rebuild()) {
@@ -109,7 +111,7 @@ public:
         // Lingers after the first frame, at the program's own pace, for the work that lands later.
         if (frames_ > 1 && start - first_shown_ > linger_ns_) frame.close_window();
     }
-    void on_exit() override { app_->on_exit(); }
+    void on_exit() override { save_on_exit(*app_); }
 
     static constexpr int kRestFrames = 300;
     std::unique_ptr<qv::AppState> app_;
@@ -137,7 +139,7 @@ int run_child(const std::string& dir, bool at_rest, bool system_keyring) {
             std::replace(key.begin(), key.end(), ' ', '_');
             report(key.c_str(), now_ns());
         };
-        auto app = qv::AppState::create(std::move(p), {});
+        auto app = qv::create_app_state(std::move(p), {});
         report("created", now_ns());
         report("library_tracks", static_cast<long long>(app->library.size()));
         return std::make_unique<Timed>(std::move(app), at_rest, 4'000'000'000LL);

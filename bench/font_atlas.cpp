@@ -14,7 +14,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 #include "common/text_decoding.h"
 #include "library/track.h"
 

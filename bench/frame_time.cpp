@@ -33,9 +33,12 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
-#include "app/shell/fonts.h"
+#include "app/decks/cover_textures.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
+#include "app/state/app_state.h"
+#include "app/ui/fonts.h"
 #include "library/track_tags.h"
 #include "platform/image_decoder.h"
 
@@ -371,14 +374,14 @@ int headless(const Options& o, const std::filesystem::path& dir, std::optional<C
     auto upload = [&](const std::string&, int, int, const std::uint8_t*) {
         return reinterpret_cast<qv::TextureId>(++next_texture);
     };
-    auto app = qv::AppState::create(bench_platform(upload, dir, commands, events), {});
+    auto app = qv::create_app_state(bench_platform(upload, dir, commands, events), {});
     fill_show(*app, o.tracks, covers ? std::move(covers->tracks) : std::vector<qv::Track>{});
     auto one_frame = [&] {
         qv::ShellFrame frame;
         frame.inner_size = qv::InnerSize{960, 840};
         const auto t0 = Clock::now();
         ImGui::NewFrame();
-        app->update(frame);
+        update_frame(*app, frame);
         ImGui::Render();
         const double ms = Ms(Clock::now() - t0).count();
         drain(commands);
@@ -416,7 +419,7 @@ public:
     Timed(const qv::CreationContext& ctx, const Options& o, const std::filesystem::path& dir,
           std::optional<Covers>& covers)
         : o_(o), covers_(covers) {
-        app_ = qv::AppState::create(bench_platform(ctx.upload_texture, dir, commands_, events_), {});
+        app_ = qv::create_app_state(bench_platform(ctx.upload_texture, dir, commands_, events_), {});
         fill_show(*app_, o.tracks, covers ? std::move(covers->tracks) : std::vector<qv::Track>{});
     }
     void update(qv::ShellFrame& frame) override {
@@ -425,7 +428,7 @@ public:
         last_ = t0;
         const bool measured = covers_ && frames_ >= kWarmUpFrames;
         if (measured) covers_->loads.before_frame(*app_);
-        app_->update(frame);
+        update_frame(*app_, frame);
         const double ms = Ms(Clock::now() - t0).count();
         if (frames_ >= kWarmUpFrames) updates_.push_back(ms);
         drain(commands_);

@@ -25,10 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/bench_platform.h"
-#include "app/app_state.h"
+#include "app/shell/create_app.h"
+#include "app/state/app_state.h"
 #include "library/import_worker.h"
 #include "library/track_tags.h"
+#include "support/bench_platform.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ std::unique_ptr<qv::AppState> make_app(const fs::path& files_dir) {
     p.analyze_job = [](const std::string& path, const std::string&, bool) {
         return qv::analysis_error_result(path, "not analysed in this benchmark");
     };
-    return qv::AppState::create(std::move(p), {});
+    return qv::create_app_state(std::move(p), {});
 }
 
 // The child's side: does one case's work and prints "<seconds> <what came out>".

@@ -27,12 +27,14 @@
 #include <imgui.h>
 #include <unistd.h>
 
-#include "support/bench_platform.h"
-#include "app/app_state.h"
 #include "app/lists/import_jobs.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
+#include "app/state/app_state.h"
 #include "library/import_worker.h"
 #include "library/music_library_file.h"
 #include "library/track_tags.h"
+#include "support/bench_platform.h"
 
 namespace {
 
@@ -120,14 +122,14 @@ std::unique_ptr<qv::AppState> make_app(const fs::path& files_dir, const std::sha
         gate->cv.wait(lock, [&] { return gate->open; });
         return qv::analysis_error_result(path, "not analysed in this benchmark");
     };
-    return qv::AppState::create(std::move(p), {});
+    return qv::create_app_state(std::move(p), {});
 }
 
 double frame(qv::AppState& app, qv::ShellFrame& f) {
     const auto start = Clock::now();
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
-    app.update(f);
+    qv::update_frame(app, f);
     ImGui::Render();
     return seconds_since(start);
 }

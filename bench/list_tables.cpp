@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/lists/list_edit.h"
 #include "app/lists/list_panel.h"
 #include "app/lists/list_sort.h"
+#include "app/shell/create_app.h"
+#include "app/state/app_state.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::unique_ptr<qv::AppState> make_app(const std::filesystem::path& dir) {
     p.now = [] { return std::chrono::steady_clock::now(); };
     p.files_dir = dir.string();
     p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
-    return qv::AppState::create(std::move(p), {});
+    return qv::create_app_state(std::move(p), {});
 }
 
 double frame_ms(qv::AppState& app) {

@@ -36,12 +36,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
-#include "app/shell/fonts.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
 #include "app/shell/gui_shell.h"
 #include "app/shell/program_entry.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_actions.h"
+#include "app/ui/fonts.h"
 #include "audio/audio_layers.h"
 #include "audio/deck.h"
 #include "audio/engine.h"
@@ -388,7 +390,7 @@ public:
             qv::connect_stream(app, app, app);
             connect_sent_ = true;
         }
-        app.update(frame);
+        update_frame(app, frame);
         ++frames_;
         if (connect_sent_ && !measuring_ && app.connected) {
             for (pid_t tid : thread_ids())
@@ -412,7 +414,7 @@ public:
             frame.close_window();
         }
     }
-    void on_exit() override { app_->on_exit(); }
+    void on_exit() override { save_on_exit(*app_); }
 
 private:
     void report() {
@@ -565,7 +567,7 @@ int main(int argc, char** argv) {
         p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
         qv::use_installed_fonts(p);
         const std::set<pid_t> before = thread_ids();
-        auto app = qv::AppState::create(std::move(p), {});
+        auto app = qv::create_app_state(std::move(p), {});
         std::set<pid_t> engine;
         for (pid_t tid : thread_ids())
             if (!before.count(tid)) engine.insert(tid);

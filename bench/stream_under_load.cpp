@@ -36,10 +36,12 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
-#include "app/shell/fonts.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_actions.h"
+#include "app/ui/fonts.h"
 #include "audio/audio_layers.h"
 #include "audio/engine_core.h"
 
@@ -318,7 +320,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "program");
     p.credentials = std::make_unique<qv::platform::MemoryCredentialStore>();
     qv::use_installed_fonts(p);
-    auto app = qv::AppState::create(std::move(p), {});
+    auto app = qv::create_app_state(std::move(p), {});
 
     const int entries = static_cast<int>(o.minutes / 3.0) + 4;
     for (const auto& path : tracks) {
@@ -355,7 +357,7 @@ int main(int argc, char** argv) {
             qv::connect_stream(*app, *app, *app);
             connect_sent = true;
         }
-        app->update(frame);
+        update_frame(*app, frame);
         ImGui::Render();
 
         if (connect_sent && app->connected && !listener) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "common/channel.h"
 #include "platform/credential_store.h"
 

@@ -167,10 +167,8 @@ std::expected<void, CacheSaveError> save_cached_record(const std::string& job_pa
     // would be one.
     static std::mutex writing;
     std::lock_guard lock(writing);
-    if (auto w = platform::write_file(temp, *bytes, false); !w)
+    if (auto w = platform::save_through_temporary(temp, target, *bytes, false); !w)
         return std::unexpected(CacheSaveError{false, std::move(w.error())});
-    if (auto r = platform::replace_file(temp, target, false); !r)
-        return std::unexpected(CacheSaveError{false, std::move(r.error())});
     return {};
 }
 

@@ -9,14 +9,10 @@
 #include "audio/engine.h"
 #include "audio/engine_core.h"
 #include "common/float_math.h"
+#include "common/overloaded.h"
 
 namespace qv {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 // A beat map that breaks the validity rules counts as no map at all.
 std::optional<SharedBeatMap> checked_map(const std::optional<SharedBeatMap>& map) {

@@ -243,7 +243,7 @@ LayoutPrefs load_layout_prefs_from(const std::string& path) {
     return layout_prefs_from_text(*text);
 }
 
-std::string layout_settings_path() { return platform::path_next_to_executable("layout-settings.json"); }
+std::string layout_settings_path() { return platform::path_next_to_executable(kLayoutSettingsFile); }
 
 LayoutPrefs load_layout_prefs() { return load_layout_prefs_from(layout_settings_path()); }
 
@@ -337,9 +337,7 @@ std::expected<std::string, std::string> layout_prefs_to_json(const LayoutPrefs& 
 std::expected<void, std::string> write_layout_prefs(const std::string& path, const LayoutPrefs& prefs) {
     auto json = layout_prefs_to_json(prefs);
     if (!json) return std::unexpected(json.error());
-    std::string tmp = platform::temporary_path_for(path);
-    if (auto w = platform::write_file(tmp, *json, false); !w) return std::unexpected(w.error());
-    return platform::replace_file(tmp, path, false);
+    return platform::save_through_temporary(platform::temporary_path_for(path), path, *json, false);
 }
 
 std::string layout_save_failed_message(std::string_view error) {

@@ -72,6 +72,8 @@ LayoutPrefs default_layout_prefs();
 std::string panel_title(std::string_view key);
 bool is_known_column_key(std::string_view key);
 
+// The file's name, in the folder of the program's files.
+inline constexpr std::string_view kLayoutSettingsFile = "layout-settings.json";
 // layout-settings.json next to the executable, or the bare name when its folder is unknown.
 std::string layout_settings_path();
 

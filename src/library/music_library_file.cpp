@@ -132,7 +132,7 @@ std::string save_failed(std::string_view error) { return "曲一覧／QUEUEを�
 
 }  // namespace
 
-std::string music_library_path() { return platform::path_next_to_executable("music-library.json"); }
+std::string music_library_path() { return platform::path_next_to_executable(kMusicLibraryFile); }
 
 std::string unreadable_library_backup_path(const std::string& path) { return path + ".bak"; }
 

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+// The file's name, in the folder of the program's files.
+inline constexpr std::string_view kMusicLibraryFile = "music-library.json";
 // music-library.json next to the executable, or the bare name when its folder is unknown.
 std::string music_library_path();
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/shell/create_app.h"
 #include "app/shell/program_entry.h"
 #include "audio/engine.h"
 #include "layout/layout_prefs.h"

@@ -120,6 +120,12 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
     return file->finish(flush);
 }
 
+std::expected<void, std::string> save_through_temporary(const std::string& temporary, const std::string& target,
+                                                         std::string_view bytes, bool flush) {
+    if (auto w = write_file(temporary, bytes, flush); !w) return w;
+    return replace_file(temporary, target, flush);
+}
+
 void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
 
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush) {

@@ -55,6 +55,12 @@ private:
 // `from` is a save's temporary file: when the rename fails it is removed, `to` stays as it was.
 std::expected<void, std::string> replace_file(const std::string& from, const std::string& to, bool flush);
 
+// A save: writes `bytes` to `temporary` (`write_file`) and renames it over `target`
+// (`replace_file`), so `target` is either the old file or the whole new one; with `flush` both
+// reach the disk. The error is the system's text; the temporary file is gone after a failure.
+std::expected<void, std::string> save_through_temporary(const std::string& temporary, const std::string& target,
+                                                         std::string_view bytes, bool flush);
+
 // Removes a file (never a folder); a file that is not there counts as removed.
 void remove_file_quietly(const std::string& path);
 

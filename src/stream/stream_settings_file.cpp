@@ -17,7 +17,7 @@ constexpr std::size_t kMaxFileBytes = 16u << 20;
 
 }  // namespace
 
-std::string stream_settings_path() { return platform::path_next_to_executable("stream-settings.json"); }
+std::string stream_settings_path() { return platform::path_next_to_executable(kStreamSettingsFile); }
 
 std::expected<StreamSettings, std::string> parse_stream_settings(std::string_view text) {
     StreamSettings s;
@@ -115,9 +115,7 @@ std::expected<std::string, std::string> stream_settings_to_json(const StreamSett
 std::expected<void, std::string> write_stream_settings_file(const std::string& path, const StreamSettings& settings) {
     auto json = stream_settings_to_json(settings);
     if (!json) return std::unexpected(json.error());
-    const std::string tmp = platform::temporary_path_for(path);
-    if (auto w = platform::write_file(tmp, *json, false); !w) return std::unexpected(w.error());
-    return platform::replace_file(tmp, path, false);
+    return platform::save_through_temporary(platform::temporary_path_for(path), path, *json, false);
 }
 
 std::string password_store_notice(bool removing, const platform::CredentialError& e) {

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+// The file's name, in the folder of the program's files.
+inline constexpr std::string_view kStreamSettingsFile = "stream-settings.json";
 // stream-settings.json next to the executable, or the bare name when its folder is unknown.
 std::string stream_settings_path();
 

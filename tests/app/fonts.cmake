@@ -1,2 +1,2 @@
 # The font test reads the program's sources to find every text the interface may show.
-target_compile_definitions(app_fonts_test PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}/src")
+target_compile_definitions(app_ui_fonts_test PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}/src")

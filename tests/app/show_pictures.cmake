@@ -1,2 +1,2 @@
 # The window pictures, taken in a real window under Xvfb.
-qv_add_xvfb_test(app_show_pictures_under_xvfb app_show_pictures_test 180)
+qv_add_xvfb_test(app_shell_show_pictures_under_xvfb app_shell_show_pictures_test 180)

@@ -92,6 +92,31 @@ TEST(AppFiles, FailuresGiveTheSystemText) {
     EXPECT_FALSE(read_file((d / "big").string(), 1024));
 }
 
+TEST(AppFiles, SaveThroughATemporaryFile) {
+    fs::path d = fresh_dir();
+    const std::string target = (d / "s.json").string();
+    const std::string tmp = (d / "s.json.1.tmp").string();
+    for (bool flush : {false, true}) {
+        const std::string content = flush ? "flushed" : "plain";
+        ASSERT_TRUE(save_through_temporary(tmp, target, content, flush));
+        EXPECT_EQ(slurp(target), content);
+        EXPECT_FALSE(fs::exists(tmp));
+    }
+    // The write fails (a folder where the temporary file goes): the file stays as it was.
+    fs::create_directory(d / "t.json.tmp");
+    std::ofstream(d / "t.json") << "kept";
+    auto w = save_through_temporary((d / "t.json.tmp").string(), (d / "t.json").string(), "x", false);
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().find("Is a directory"), std::string::npos) << w.error();
+    EXPECT_EQ(slurp(d / "t.json"), "kept");
+    // The rename fails (a non-empty folder where the file goes): the temporary file goes.
+    fs::create_directories(d / "u.json" / "inner");
+    auto r = save_through_temporary((d / "u.json.tmp").string(), (d / "u.json").string(), "x", true);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(d / "u.json.tmp"));
+    EXPECT_TRUE(fs::exists(d / "u.json" / "inner"));
+}
+
 // Writes fail part way, as on a full disk: the process may write files of at most `bytes`.
 class FileSizeLimit {
 public:

@@ -5,14 +5,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/app_state.h"
 #include "app/controls/mc_monitor_panel.h"
 #include "app/controls/transport_actions.h"
 #include "app/decks/start.h"
-#include "app/shell/fonts.h"
-#include "app/shell/skin_widgets.h"
-#include "app/shell/text_widgets.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_master_panel.h"
+#include "app/ui/fonts.h"
+#include "app/ui/skin_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/float_math.h"
 
 namespace qv {
@@ -62,17 +62,19 @@ void dance_mode_selector(WrapRow& row, AppState& app) {
 void draw_transport_row(AppState& app) {
     WrapRow row;
     // Each button sees the clicks made before it in this frame.
-    if (transport_button(row, "▶ START", transport_view(app, app).start_enabled, kStartGreen)) start_queue_playback(app, app, app, app, app);
-    if (transport_button(row, "■ STOP", transport_view(app, app).stop_enabled, 0)) stop_clicked(app, app, app);
+    if (transport_button(row, "▶ START", transport_view(app.lists(), app.playback()).start_enabled, kStartGreen))
+        start_queue_playback(app.lists(), app.playback(), app.mix(), app.engine(), app.status());
+    if (transport_button(row, "■ STOP", transport_view(app.lists(), app.playback()).stop_enabled, 0))
+        stop_clicked(app.playback(), app.engine(), app.status());
 
-    const TransportView v = transport_view(app, app);
+    const TransportView v = transport_view(app.lists(), app.playback());
     const char* pause_label = v.paused ? "▶ 再開###pause" : "Ⅱ 一時停止###pause";
     row.place(button_width(pause_label));
     ImGui::BeginDisabled(!v.pause_enabled);
-    if (skinned_button(pause_label).clicked) pause_clicked(app, app, app);
+    if (skinned_button(pause_label).clicked) pause_clicked(app.playback(), app.engine(), app.status());
     ImGui::EndDisabled();
 
-    row_label(row, transport_view(app, app).state_word);
+    row_label(row, transport_view(app.lists(), app.playback()).state_word);
     dance_mode_selector(row, app);
 }
 
@@ -177,7 +179,7 @@ void auto_gain_tempo_row(AppState& app) {
     }
     item_tooltip(kTempoHint, ImGuiHoveredFlags_AllowWhenDisabled);
 
-    if (auto line = crossfade_line_text(app, app)) {
+    if (auto line = crossfade_line_text(app.playback(), app.mix())) {
         row.place(ImGui::CalcTextSize(line->c_str()).x * kSmallTextScale);
         ImGui::AlignTextToFramePadding();
         small_text_raw(*line);
@@ -190,15 +192,15 @@ void draw_control_panel_contents(std::string_view key, AppState& app) {
     if (key == "controls")
         draw_controls_panel(app);
     else if (key == "master")
-        draw_stream_master_panel(app, app, app, app, app);
+        draw_stream_master_panel(app.stream(), app.status(), app.engine(), app.mix(), app.playback());
     else if (key == "mc")
-        draw_mc_monitor_panel(app, app.platform);
+        draw_mc_monitor_panel(app.mix(), app.platform);
 }
 
 void draw_controls_panel(AppState& app) {
     draw_transport_row(app);
-    draw_caption_with_text("NOW", now_line_text(app, app));
-    draw_caption_with_text("NEXT", next_line_text(app, app));
+    draw_caption_with_text("NOW", now_line_text(app.lists(), app.playback()));
+    draw_caption_with_text("NEXT", next_line_text(app.lists(), app.playback()));
     crossfade_time_row(app);
     switch_start_row(app);
     auto_gain_tempo_row(app);

@@ -7,8 +7,8 @@
 #include <imgui.h>
 
 #include "app/controls/monitor_actions.h"
-#include "app/shell/skin_widgets.h"
-#include "app/shell/text_widgets.h"
+#include "app/ui/skin_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/float_math.h"
 
 namespace qv {

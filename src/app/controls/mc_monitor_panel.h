@@ -2,7 +2,7 @@
 // The MC / MONITOR panel's body: microphone choice, MC ON / OFF with its gain, the local monitor
 // and the microphone meter, drawn into the current window.
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/mix_controls.h"
 
 namespace qv {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/mix_controls.h"
 
 namespace qv {

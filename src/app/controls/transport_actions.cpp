@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/decks/start.h"
+
 namespace qv {
 
 TransportView transport_view(const ListState& lists, const PlaybackState& playback) {

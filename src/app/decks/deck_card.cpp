@@ -11,8 +11,8 @@
 
 #include "app/decks/start.h"
 #include "app/lists/list_columns.h"
-#include "app/shell/skin_widgets.h"
-#include "app/shell/text_widgets.h"
+#include "app/ui/skin_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/path_identity.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
+#include "app/state/app_state.h"
 #include "app/stream_window/stream_actions.h"
 #include "common/overloaded.h"
 #include "common/path_identity.h"
@@ -16,7 +16,7 @@ void on_loaded(AppState& app, const event::Loaded& e) {
     app.loading = false;
     std::string title;
     if (app.queue_position && *app.queue_position < app.queue.size()) {
-        if (auto idx = library_index_of(app, app.queue[*app.queue_position])) {
+        if (auto idx = library_index_of(app.lists(), app.queue[*app.queue_position])) {
             Track& t = app.library[*idx];
             if (e.duration) t.duration = e.duration;
             title = t.title;
@@ -31,7 +31,7 @@ void advance_after_end(AppState& app) {
         app.queue_position = next;
         app.queue_selection = next;
         app.current_on_deck_b = !app.current_on_deck_b;
-        start_queue_playback(app, app, app, app, app);
+        start_queue_playback(app.lists(), app.playback(), app.mix(), app.engine(), app.status());
         return;
     }
     app.playing = false;
@@ -71,7 +71,7 @@ void on_switched(AppState& app, const event::Switched& e) {
     app.position = TimeSpan{};
     app.seek_preview.reset();
     app.loading = false;
-    if (auto idx = library_index_of(app, app.queue[*found]))
+    if (auto idx = library_index_of(app.lists(), app.queue[*found]))
         if (e.duration) app.library[*idx].duration = e.duration;
     app.prepared_next.reset();
     app.status_message = "AUTOMIX：次のデッキへ切り替えました";
@@ -87,7 +87,7 @@ void handle_engine_event(AppState& app, EngineEvent event) {
             [&](const event::Loaded& e) {
                 if (e.play_id != gen) return;
                 on_loaded(app, e);
-                spawn_metadata_update(app, app, app, app);
+                spawn_metadata_update(app.stream(), app.status(), app.lists(), app.playback());
             },
             [&](const event::Progress& e) {
                 if (e.play_id != gen) return;
@@ -113,7 +113,7 @@ void handle_engine_event(AppState& app, EngineEvent event) {
             [&](const event::Switched& e) {
                 if (e.play_id != gen + 1) return;
                 on_switched(app, e);
-                spawn_metadata_update(app, app, app, app);
+                spawn_metadata_update(app.stream(), app.status(), app.lists(), app.playback());
             },
             [&](const event::OutgoingProgress& e) {
                 if (!app.outgoing_view) return;
@@ -137,7 +137,9 @@ void handle_engine_event(AppState& app, EngineEvent event) {
             [&](const event::SeekFailed& e) {
                 if (e.play_id == gen) app.status_message = "位置変更できません：" + e.message;
             },
-            [&](event::StreamOutputFailed& e) { stream_output_failed(app, app, app, std::move(e.message)); },
+            [&](event::StreamOutputFailed& e) {
+                stream_output_failed(app.stream(), app.status(), app.engine(), std::move(e.message));
+            },
             [&](const event::Meters& e) {
                 if (app.playing || app.mic_on) {
                     app.output_peaks[0] = e.out_left;

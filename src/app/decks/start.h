@@ -1,5 +1,5 @@
 #pragma once
-// START, and which library track each deck card shows.
+// START, the play ids it and STOP take, and which library track each deck card shows.
 
 #include <cstddef>
 #include <optional>
@@ -11,6 +11,9 @@
 #include "app/state/status_line.h"
 
 namespace qv {
+
+// Play ids: a new one lies above every id ever taken or handed to the engine.
+PlayId take_play_id(PlaybackState& playback);
 
 // Plays the QUEUE entry at the position (else the selected one, else the first) under a new
 // play id, from the cue picked on DECK A when it names that entry; the monitor volume goes

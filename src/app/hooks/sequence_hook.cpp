@@ -4,10 +4,11 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/decks/start.h"
 #include "app/hooks/test_hooks.h"
 #include "app/lists/add_tracks.h"
+#include "app/state/app_state.h"
+#include "app/ui/shell_frame.h"
 #include "common/path_identity.h"
 
 namespace qv {
@@ -24,14 +25,15 @@ std::string position_text(const std::optional<std::size_t>& p) { return p ? std:
 SequenceCheck sequence_test_step(AppState& app, const std::string& track, double clock_seconds) {
     if (app.frame_count == 0) {
         app.monitor_on = false;
-        add_tracks_to_library(app, app, app, app.platform, std::vector<std::string>{track});
+        add_tracks_to_library(app.lists(), app.analysis(), app.layout_state(), app.platform,
+                              std::vector<std::string>{track});
         // The entries name the track as the library holds it, so they find it there.
         const std::string entry = make_absolute(track);
         app.queue.push_back(entry);
         app.queue.push_back(entry);
         app.queue_position = 0;
         app.queue_selection = 0;
-        start_queue_playback(app, app, app, app, app);
+        start_queue_playback(app.lists(), app.playback(), app.mix(), app.engine(), app.status());
     } else if (!app.playing) {
         if (app.queue_position != std::optional<std::size_t>(1))
             return failed("sequence must advance to track 2 (QUEUE position " + position_text(app.queue_position) +

@@ -9,6 +9,7 @@
 
 #include <stb_image_write.h>
 
+#include "app/ui/shell_frame.h"
 
 namespace qv {
 namespace {

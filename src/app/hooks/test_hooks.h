@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/shell_state.h"
 
 namespace qv {

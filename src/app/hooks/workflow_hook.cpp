@@ -1,10 +1,10 @@
 #include <cstdio>
 
-#include "app/app_state.h"
 #include "app/hooks/test_hooks.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
+#include "app/state/app_state.h"
 #include "common/path_identity.h"
 
 namespace qv {
@@ -36,22 +36,22 @@ void workflow_test_hook(AppState& app) {
     }
     app.library = std::move(tracks);
 
-    select_library_row(app, 1, {});
-    select_library_row(app, 4, Modifiers{.shift = true});
+    select_library_row(app.lists(), 1, {});
+    select_library_row(app.lists(), 4, Modifiers{.shift = true});
     expect_count("selected tracks after the Shift range", 4, app.selected_paths.size());
 
     // The four entries are appended after whatever the QUEUE already held.
     const std::size_t before = app.queue.size();
-    add_selection_to_queue(app, app, app);
+    add_selection_to_queue(app.lists(), app.playback(), app.status());
     expect_count("QUEUE entries appended", 4, app.queue.size() - before);
     expect_path("first appended QUEUE entry", "track1.mp3", app.queue[before]);
     expect_path("fourth appended QUEUE entry", "track4.mp3", app.queue[before + 3]);
 
-    sort_list_by_column(app, app, ListKind::Library, "title");
-    sort_list_by_column(app, app, ListKind::Library, "title");
+    sort_list_by_column(app.lists(), app.playback(), ListKind::Library, "title");
+    sort_list_by_column(app.lists(), app.playback(), ListKind::Library, "title");
     expect_count("selected tracks after sorting twice", 4, app.selected_paths.size());
 
-    select_library_row(app, 0, Modifiers{.ctrl = true});
+    select_library_row(app.lists(), 0, Modifiers{.ctrl = true});
     expect_count("selected tracks after the Ctrl click", 5, app.selected_paths.size());
 
     std::printf("WORKFLOW_SMOKE_OK: Shift range, Ctrl selection, ordered batch append, sort preserves selection\n");

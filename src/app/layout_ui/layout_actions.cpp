@@ -2,6 +2,7 @@
 
 #include "app/analysis/analysis_actions.h"
 #include "app/layout_ui/panel_geometry.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/app_platform.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/layout_state.h"
 #include "app/state/status_line.h"
 #include "layout/layout_prefs.h"

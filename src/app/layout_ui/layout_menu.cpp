@@ -1,12 +1,10 @@
-// The "パネル / レイアウト" menu: lock, each panel's row with its size sub-menu, save, the two
-// arrangements and the analysis-cache folder.
+#include "app/layout_ui/layout_menu.h"
 
 #include <imgui.h>
 
 #include "app/analysis/analysis_actions.h"
 #include "app/layout_ui/layout_actions.h"
-#include "app/shell/header_bar.h"
-#include "app/shell/text_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/text_decoding.h"
 
 namespace qv {

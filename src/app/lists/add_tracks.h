@@ -4,8 +4,8 @@
 #include <vector>
 #include <string>
 
-#include "app/app_platform.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/layout_state.h"
 #include "app/state/list_state.h"
 

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_platform.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/import_state.h"
 #include "app/state/layout_state.h"
 #include "app/state/list_state.h"
 #include "app/state/shell_state.h"
 #include "app/state/status_line.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv {
 

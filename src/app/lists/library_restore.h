@@ -1,8 +1,8 @@
 #pragma once
 // The library and the QUEUE of the previous run, brought back when the application object is built.
 
-#include "app/app_platform.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/layout_state.h"
 #include "app/state/list_state.h"
 #include "app/state/status_line.h"

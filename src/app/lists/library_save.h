@@ -1,7 +1,7 @@
 #pragma once
 // Writing music-library.json.
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/list_state.h"
 #include "app/state/status_line.h"
 

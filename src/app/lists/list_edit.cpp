@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "app/analysis/analysis_actions.h"
-#include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/lists/import_jobs.h"
 #include "app/lists/library_save.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
+#include "app/state/app_state.h"
 #include "common/text_decoding.h"
 #include "library/queue_export.h"
 
@@ -37,7 +37,7 @@ void clear_lists(AppState& app, const ListRequests& r) {
     app.queue_selection.reset();
     app.cue.reset();
     app.prepared_next.reset();
-    save_music_library(app, app, app.platform, false);
+    save_music_library(app.lists(), app.status(), app.platform, false);
     app.status_message = "一覧を更新しました。音楽ファイル自体は削除していません。";
 }
 
@@ -51,7 +51,8 @@ bool can_analyse_beats(const AnalysisState& analysis, const ListState& lists) {
 
 
 void start_beat_analysis(AppState& app) {
-    if (can_analyse_beats(app, app)) schedule_batch_analysis(app, app, app, app, app.platform);
+    if (can_analyse_beats(app.analysis(), app.lists()))
+        schedule_batch_analysis(app.analysis(), app.lists(), app.status(), app.layout_state(), app.platform);
 }
 
 bool can_export_queue(const ListState& lists, const ImportState& imports) {
@@ -128,12 +129,12 @@ void apply_list_requests(AppState& app, const ListRequests& r, const Modifiers& 
         clear_lists(app, r);
         return;
     }
-    if (r.library_click) select_library_row(app, *r.library_click, modifiers);
+    if (r.library_click) select_library_row(app.lists(), *r.library_click, modifiers);
     if (r.add_to_queue && *r.add_to_queue < app.library.size()) {
         const std::size_t row = *r.add_to_queue;
-        if (!app.selected_paths.contains(app.library[row].path)) select_library_row(app, row, Modifiers{});
+        if (!app.selected_paths.contains(app.library[row].path)) select_library_row(app.lists(), row, Modifiers{});
         app.library_cursor = row;
-        add_selection_to_queue(app, app, app);
+        add_selection_to_queue(app.lists(), app.playback(), app.status());
     }
     if (r.queue_click && *r.queue_click < app.queue.size()) {
         app.queue_selection = *r.queue_click;
@@ -142,7 +143,7 @@ void apply_list_requests(AppState& app, const ListRequests& r, const Modifiers& 
             app.position = TimeSpan{};
         }
     }
-    if (r.play_next && can_play_next(app, app, *r.play_next)) {
+    if (r.play_next && can_play_next(app.lists(), app.playback(), *r.play_next)) {
         const std::size_t i = *r.play_next;
         const std::size_t to = *app.queue_position + 1;
         std::string path = std::move(app.queue[i]);
@@ -153,9 +154,10 @@ void apply_list_requests(AppState& app, const ListRequests& r, const Modifiers& 
         app.status_message = "次曲を変更：" + (idx ? app.library[*idx].title : to_valid_utf8(path));
     }
     if (r.sort_key)
-        sort_list_by_column(app, app, app.layout.active_list_tab == "queue" ? ListKind::Queue : ListKind::Library,
+        sort_list_by_column(app.lists(), app.playback(),
+                            app.layout.active_list_tab == "queue" ? ListKind::Queue : ListKind::Library,
                             *r.sort_key);
-    if (r.columns_changed) save_layout_settings(app, app, app.platform);
+    if (r.columns_changed) save_layout_settings(app.layout_state(), app.status(), app.platform);
 }
 
 }  // namespace qv

@@ -7,12 +7,12 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/lists/list_columns.h"
 #include "app/lists/list_sort.h"
 #include "app/lists/list_toolbar.h"
 #include "app/lists/queue_edit.h"
+#include "app/state/app_state.h"
 #include "common/text_decoding.h"
 
 namespace qv {
@@ -280,9 +280,10 @@ void draw_queue_rows(TableEnv& env, const std::vector<std::pair<std::size_t, std
             const std::string& path = app.queue[i];
             ImGui::PushID(static_cast<int>(i));
             ImGui::PushID(path.data(), path.data() + path.size());
-            const RowClick click = row_item(queue_row_mark(app, i), app.queue_selection == i, env.columns, track);
+            const RowClick click =
+                row_item(queue_row_mark(app.playback(), i), app.queue_selection == i, env.columns, track);
             env.layout.rows.emplace_back(i, last_item_rect());
-            const bool next_allowed = can_play_next(app, app, i);
+            const bool next_allowed = can_play_next(app.lists(), app.playback(), i);
             if (click == RowClick::DoubleClick && next_allowed) env.requests.play_next = i;
             if (click == RowClick::Click) env.requests.queue_click = i;
             if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("row_menu");
@@ -332,10 +333,10 @@ ListPanelLayout draw_list_panel(AppState& app) {
     ListPanelLayout layout;
     const std::string tab_before = app.layout.active_list_tab;
     if (auto ask = draw_list_toolbar(app, &layout)) app.file_ask = ask;
-    if (app.layout.active_list_tab != tab_before) save_layout_settings(app, app, app.platform);
+    if (app.layout.active_list_tab != tab_before) save_layout_settings(app.layout_state(), app.status(), app.platform);
     const bool queue_side = app.layout.active_list_tab == "queue";
     if (queue_side) {
-        draw_queue_totals(compute_queue_totals(app, app));
+        draw_queue_totals(compute_queue_totals(app.lists(), app.playback()));
     } else {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(("Shiftで範囲選択 / Ctrlで追加選択 · " + std::to_string(app.selected_paths.size()) + "曲選択").c_str());
@@ -348,7 +349,7 @@ ListPanelLayout draw_list_panel(AppState& app) {
     std::vector<ColumnPref>& stored = queue_side ? app.layout.queue_columns : app.layout.library_columns;
     std::vector<ColumnPref> columns = stored;
     const float table_width = list_table_width(columns);
-    TableEnv env{app, columns, requests, layout, list_height, import_pending(app)};
+    TableEnv env{app, columns, requests, layout, list_height, import_pending(app.imports())};
     // The table is at least as wide as the panel; a wider one scrolls sideways.
     if (table_width > ImGui::GetContentRegionAvail().x) ImGui::SetNextWindowContentSize(ImVec2(table_width, 0.0f));
     ImGui::BeginChild(queue_side ? "##queue_table" : "##library_table", ImVec2(0.0f, list_height), false,

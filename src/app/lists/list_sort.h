@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/lists/sort_state.h"
 #include "app/state/list_state.h"
 #include "app/state/playback_state.h"
+#include "app/state/sort_state.h"
 #include "library/track.h"
 #include "library/track_list.h"
 

@@ -5,9 +5,9 @@
 
 #include "app/lists/list_toolbar.h"
 
-#include "app/app_state.h"
 #include "app/lists/queue_edit.h"
-#include "app/shell/skin_widgets.h"
+#include "app/state/app_state.h"
+#include "app/ui/skin_widgets.h"
 
 namespace qv {
 namespace {
@@ -96,8 +96,9 @@ void library_buttons(AppState& app, WrapRow& row, ListPanelLayout* layout, std::
     const bool dialogs = app.platform.file_dialogs != nullptr;
     if (tool_button(row, "曲を追加", true, layout) && dialogs) ask = FileAsk::AddFiles;
     if (tool_button(row, "フォルダー追加", true, layout) && dialogs) ask = FileAsk::AddFolder;
-    if (tool_button(row, "QUEUEへ追加", !app.selected_paths.empty(), layout)) add_selection_to_queue(app, app, app);
-    if (tool_button(row, "BPM／ビート一括解析", can_analyse_beats(app, app), layout,
+    if (tool_button(row, "QUEUEへ追加", !app.selected_paths.empty(), layout))
+        add_selection_to_queue(app.lists(), app.playback(), app.status());
+    if (tool_button(row, "BPM／ビート一括解析", can_analyse_beats(app.analysis(), app.lists()), layout,
                     "選択は不要です。曲一覧の全曲が対象です。波形解析中なら完了後に開始します。"))
         start_beat_analysis(app);
     if (tool_button(row, "M3U読み込み", true, layout) && dialogs) ask = FileAsk::ReadPlaylist;
@@ -105,11 +106,13 @@ void library_buttons(AppState& app, WrapRow& row, ListPanelLayout* layout, std::
 }
 
 void queue_buttons(AppState& app, WrapRow& row, ListPanelLayout* layout, std::optional<FileAsk>& ask) {
-    if (tool_button(row, "QUEUEから外す", can_remove_queue_selection(app, app), layout))
-        remove_queue_selection(app, app, app);
-    if (tool_button(row, "↑", can_move_queue_selection_up(app, app), layout)) move_queue_selection_up(app, app);
-    if (tool_button(row, "↓", can_move_queue_selection_down(app, app), layout)) move_queue_selection_down(app, app);
-    if (tool_button(row, "M3U書き出し", can_export_queue(app, app), layout) && app.platform.file_dialogs)
+    if (tool_button(row, "QUEUEから外す", can_remove_queue_selection(app.lists(), app.playback()), layout))
+        remove_queue_selection(app.lists(), app.playback(), app.status());
+    if (tool_button(row, "↑", can_move_queue_selection_up(app.lists(), app.playback()), layout))
+        move_queue_selection_up(app.lists(), app.playback());
+    if (tool_button(row, "↓", can_move_queue_selection_down(app.lists(), app.playback()), layout))
+        move_queue_selection_down(app.lists(), app.playback());
+    if (tool_button(row, "M3U書き出し", can_export_queue(app.lists(), app.imports()), layout) && app.platform.file_dialogs)
         ask = FileAsk::ExportQueue;
 }
 
@@ -132,7 +135,7 @@ std::optional<FileAsk> draw_list_toolbar(AppState& app, ListPanelLayout* layout)
         queue_buttons(app, row, layout, ask);
     else
         library_buttons(app, row, layout, ask);
-    if (import_pending(app)) {
+    if (import_pending(app.imports())) {
         spinner(row);
         label(row, "取り込み中…");
         note_item(layout, "取り込み中…");

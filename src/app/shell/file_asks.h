@@ -2,8 +2,8 @@
 // The blocking file dialogs behind buttons: a button's drawing code only records what was
 // asked (`ShellState::file_ask`), and the frame step opens the dialog once the frame is drawn.
 
-#include "app/app_platform.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/import_state.h"
 #include "app/state/layout_state.h"
 #include "app/state/list_state.h"

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv {
 

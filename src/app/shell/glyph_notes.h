@@ -1,7 +1,7 @@
 #pragma once
 // The characters the texts of the window bring, added to the font atlas between frames.
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/import_state.h"
 #include "app/state/layout_state.h"
 #include "app/state/list_state.h"

@@ -6,9 +6,10 @@
 #include <imgui_internal.h>
 
 #include "app/layout_ui/layout_actions.h"
+#include "app/layout_ui/layout_menu.h"
 #include "app/shell/program_entry.h"
-#include "app/shell/text_widgets.h"
 #include "app/stream_window/stream_settings_actions.h"
+#include "app/ui/text_widgets.h"
 
 namespace qv {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_platform.h"
 #include "app/state/analysis_state.h"
+#include "app/state/app_platform.h"
 #include "app/state/import_state.h"
 #include "app/state/layout_state.h"
 #include "app/state/shell_state.h"
@@ -25,10 +25,6 @@ void header_bar_row(LayoutState& layout, const AnalysisState& analysis, ShellSta
 // The bottom panel's contents: the status line; hovering it shows `error_lines` (the import
 // errors) as they are stored, scrolled with the wheel when they are many.
 void draw_status_message(std::string_view status, std::span<const std::string> error_lines);
-
-// The contents of the "パネル / レイアウト" menu.
-void layout_menu(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,
-                 const AppPlatform& platform, ShellFrame& frame);
 
 // The two bars as panels along the top and the bottom edge; each returns the height it took.
 float draw_top_panel(LayoutState& layout, const AnalysisState& analysis, ShellState& shell, StatusLine& status,

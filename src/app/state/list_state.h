@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lists/sort_state.h"
+#include "app/state/sort_state.h"
 #include "common/path_set.h"
 #include "library/music_library_file.h"
 #include "library/track_list.h"

@@ -59,7 +59,4 @@ struct PlaybackState {
     std::optional<float> seek_preview;
 };
 
-// Play ids: a new one lies above every id ever taken or handed to the engine.
-PlayId take_play_id(PlaybackState& playback);
-
 }  // namespace qv

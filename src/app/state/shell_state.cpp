@@ -1,6 +1,6 @@
 #include "app/state/shell_state.h"
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 
 namespace qv {
 

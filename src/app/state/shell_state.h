@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/decks/cover_textures.h"
-#include "app/shell/gui_shell.h"
 #include "app/state/instant.h"
+#include "app/ui/cover_texture_cache.h"
+#include "app/ui/textures.h"
 
 struct ImFont;
 

@@ -29,8 +29,7 @@ struct StreamState {
     bool report_unreadable_password = false;
     // The store's reason, while the active password is empty because it could not be read.
     std::optional<std::string> stream_password_unreadable;
-    // Declared after the engine's command sender (its record comes earlier in the application
-    // object) so that dropping the application object ends the stream before the engine.
+    // The application object ends it first when it goes (`~AppState`), before the engine link.
     std::optional<StreamConnection> stream_connection;
 };
 

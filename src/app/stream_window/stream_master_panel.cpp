@@ -3,9 +3,9 @@
 
 #include <imgui.h>
 
-#include "app/shell/skin_widgets.h"
-#include "app/shell/text_widgets.h"
 #include "app/stream_window/stream_actions.h"
+#include "app/ui/skin_widgets.h"
+#include "app/ui/text_widgets.h"
 #include "common/float_math.h"
 
 namespace qv {

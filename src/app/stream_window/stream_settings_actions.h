@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_platform.h"
+#include "app/state/app_platform.h"
 #include "app/state/status_line.h"
 #include "app/state/stream_state.h"
 #include "stream/stream_settings.h"
 #include "stream/stream_settings_file.h"
 
 namespace qv {
-
-class AppState;
 
 inline constexpr std::string_view kHowToConnectMessage = "設定を保存後、STREAM MASTER の CONNECT で接続してください。";
 inline constexpr std::string_view kSavedMessage = "保存しました";

@@ -7,7 +7,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/shell/text_widgets.h"
+#include "app/ui/text_widgets.h"
 
 namespace qv {
 namespace {

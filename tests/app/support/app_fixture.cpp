@@ -3,14 +3,18 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stb_image_write.h>
 
-#include "app/shell/fonts.h"
+#include "app/shell/create_app.h"
+#include "app/shell/frame_update.h"
+#include "app/ui/fonts.h"
 #include "beats/beat_map.h"
 
 namespace qv::testing {
@@ -30,8 +34,9 @@ std::vector<EngineCommand> FakeEngine::take_commands() {
 }
 
 std::vector<std::string> command_names(const std::vector<EngineCommand>& all, bool skip_mix_settings) {
-    static const char* names[] = {"Load",   "PrepareNext",      "SetBeatMap",     "Stop",   "SetPaused",   "SetBpm",
-                                  "Seek",   "SetMonitorVolume", "SetMixSettings", "SetMic", "SetStreamTap"};
+    static constexpr const char* names[] = {"Load", "PrepareNext",      "SetBeatMap",     "Stop",   "SetPaused",   "SetBpm",
+                                            "Seek", "SetMonitorVolume", "SetMixSettings", "SetMic", "SetStreamTap"};
+    static_assert(std::size(names) == std::variant_size_v<EngineCommand>, "a command without its name");
     std::vector<std::string> out;
     for (const auto& c : all) {
         if (skip_mix_settings && std::holds_alternative<command::SetMixSettings>(c)) continue;
@@ -104,23 +109,6 @@ void save_png(const Screenshot& shot, const std::string& name) {
     stbi_write_png(path.c_str(), shot.width, shot.height, 4, shot.rgba.data(), shot.width * 4);
 }
 
-Track make_track(const std::string& path, std::optional<float> bpm, std::string title) {
-    Track t;
-    t.path = path;
-    t.title = title.empty() ? std::filesystem::path(path).stem().string() : title;
-    t.bpm = bpm;
-    if (bpm) t.beat_map = make_beat_map(*bpm);
-    return t;
-}
-
-std::shared_ptr<const BeatMap> make_beat_map(float bpm) {
-    auto map = std::make_shared<BeatMap>();
-    map->bpm = bpm;
-    map->confidence = 0.9f;
-    for (int i = 0; i < 16; ++i) map->times.push_back(0.1 + i * 60.0 / bpm);
-    return map;
-}
-
 struct HeldAnalysis::State {
     mutable std::mutex mutex;
     std::condition_variable released_cv;
@@ -183,7 +171,12 @@ void AppFixture::create_app(TestHookSettings hooks) {
     if (hold_analysis_) p.analysis(held_analysis_.job());
     // No font files unless a test asks: the default font keeps each test quick.
     if (!font_paths_.empty()) p.fonts(font_paths_, symbol_font_path(), monospace_font_path());
-    app_ = AppState::create(std::move(p), std::move(hooks));
+    app_ = create_app_state(std::move(p), std::move(hooks));
+}
+
+void AppFixture::library_of(int n) {
+    app_->library.clear();
+    for (int i = 0; i < n; ++i) app_->library.push_back(make_track("/m/t" + std::to_string(i) + ".mp3"));
 }
 
 ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
@@ -218,7 +211,7 @@ ShellFrame AppFixture::frame_with_drops(std::vector<std::string> dropped) {
 ShellFrame AppFixture::run_frame(ShellFrame f) {
     ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
     ImGui::NewFrame();
-    app_->update(f);
+    update_frame(*app_, f);
     if (after_update_) after_update_();
     ImGui::Render();
     if (after_render_) after_render_();

@@ -14,7 +14,6 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/controls/mix_settings.h"
 #include "app/decks/engine_events.h"
 #include "app/decks/next_deck.h"
@@ -25,7 +24,10 @@
 #include "app/lists/queue_edit.h"
 #include "app/lists/selection.h"
 #include "app/shell/glyph_notes.h"
+#include "app/state/app_state.h"
 #include "app/support/fake_file_dialogs.h"
+#include "app/support/tracks.h"
+#include "app/ui/shell_frame.h"
 
 namespace qv::testing {
 
@@ -90,8 +92,6 @@ private:
     int frames_ = 0;
 };
 
-Track make_track(const std::string& path, std::optional<float> bpm = std::nullopt, std::string title = {});
-std::shared_ptr<const BeatMap> make_beat_map(float bpm);
 
 // An analysis job that holds every track it is given until released (at the latest when the
 // test ends), so that no analysis result reaches the frames of a test about something else.
@@ -126,6 +126,8 @@ protected:
     // One whole frame in which these files were dropped on the window.
     ShellFrame frame_with_drops(std::vector<std::string> dropped);
     void advance(std::chrono::milliseconds d) { now_ += d; }
+    // A library of `n` tracks, "/m/t0.mp3" onwards, in place of the one there.
+    void library_of(int n);
     ShellFrame run_frame(ShellFrame f);
 
     ImGuiContext* gui_ = nullptr;

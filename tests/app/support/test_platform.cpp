@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 #include "audio/engine.h"
 
 namespace qv::testing {

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_platform.h"
+#include "app/shell/gui_shell.h"
+#include "app/state/app_platform.h"
 
 namespace qv::testing {
 

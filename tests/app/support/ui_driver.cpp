@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/shell/fonts.h"
+#include "app/ui/fonts.h"
 #include "common/text_decoding.h"
 
 namespace qv::testing {
