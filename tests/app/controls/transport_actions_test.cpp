@@ -11,24 +11,7 @@
 namespace qv::testing {
 namespace {
 
-class Transport : public AppFixture {
-protected:
-    void queue_three() {
-        for (const char* p : {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}) {
-            Track t = make_track(p, 120.0f);
-            t.artist = std::string("Artist ") + p[7];
-            app_->library.push_back(t);
-            app_->queue.push_back(p);
-        }
-    }
-    void start_and_load() {
-        app_->queue_position = 0;
-        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
-        engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
-        frame();
-        engine_.take_commands();
-    }
-};
+class Transport : public AppFixture {};
 
 TEST_F(Transport, EnablingAndStateWord) {
     struct Case {

@@ -17,15 +17,8 @@ class EngineEvents : public AppFixture {
 protected:
     // Three tracks in the library and the QUEUE, the first one started and loaded.
     void start_three() {
-        for (const char* p : {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}) {
-            app_->library.push_back(make_track(p, 120.0f));
-            app_->queue.push_back(p);
-        }
-        app_->queue_position = 0;
-        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
-        engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
-        frame();
-        engine_.take_commands();
+        queue_three();
+        start_and_load();
     }
 };
 

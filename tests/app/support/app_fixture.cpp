@@ -179,6 +179,23 @@ void AppFixture::library_of(int n) {
     for (int i = 0; i < n; ++i) app_->library.push_back(make_track("/m/t" + std::to_string(i) + ".mp3"));
 }
 
+void AppFixture::queue_three() {
+    for (const char* p : {"/music/a.mp3", "/music/b.mp3", "/music/c.mp3"}) {
+        Track t = make_track(p, 120.0f);
+        t.artist = std::string("Artist ") + p[7];
+        app_->library.push_back(t);
+        app_->queue.push_back(p);
+    }
+}
+
+void AppFixture::start_and_load() {
+    app_->queue_position = 0;
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
+    engine_.send(event::Loaded{app_->play_generation, TimeSpan{180, 0}});
+    frame();
+    engine_.take_commands();
+}
+
 ShellFrame AppFixture::frame_with_pointer(ImVec2 mouse, bool button_down) {
     ImGui::GetIO().MousePos = mouse;
     ImGui::GetIO().MouseDown[0] = button_down;

@@ -128,6 +128,12 @@ protected:
     void advance(std::chrono::milliseconds d) { now_ += d; }
     // A library of `n` tracks, "/m/t0.mp3" onwards, in place of the one there.
     void library_of(int n);
+    // "/music/a.mp3", "/music/b.mp3" and "/music/c.mp3" (120 BPM, by "Artist a", "Artist b" and
+    // "Artist c") added to the library and the QUEUE.
+    void queue_three();
+    // START on the first QUEUE entry, the engine's answer that it loaded taken in by a frame, and
+    // the commands sent so far dropped.
+    void start_and_load();
     ShellFrame run_frame(ShellFrame f);
 
     ImGuiContext* gui_ = nullptr;
