@@ -57,8 +57,9 @@ private:
 }  // namespace
 
 std::unique_ptr<AppState> create_app_state(AppPlatform p, TestHookSettings hook_settings) {
-    const auto step_done = [&p](const char* step) {
-        if (p.on_start_step) p.on_start_step(step);
+    // Its own copy: the pieces move into the application object half way.
+    const auto step_done = [on_step = p.on_start_step](const char* step) {
+        if (on_step) on_step(step);
     };
     apply_style();
     step_done("theme and style");
@@ -108,7 +109,7 @@ std::unique_ptr<AppState> create_app_state(AppPlatform p, TestHookSettings hook_
     // The restore reads the tags of every track on this thread and may start the first
     // waveform batch.
     restore_music_library(app->lists(), app->analysis(), app->status(), app->layout_state(), app->platform);
-    if (app->platform.on_start_step) app->platform.on_start_step("library restore");
+    step_done("library restore");
     // Last, the fonts: the first atlas holds what the first frame can show, the restored library
     // included; the Japanese table follows after the first frame (`collect_new_characters`).
     app->glyphs = std::make_unique<FontGlyphs>();
@@ -117,7 +118,7 @@ std::unique_ptr<AppState> create_app_state(AppPlatform p, TestHookSettings hook_
     const AppPlatform& fp = app->platform;
     app->monospace_font =
         install_fonts(fp.font_paths, fp.symbol_font_path, *app->glyphs, 13.0f, fp.monospace_font_path).monospace;
-    if (app->platform.on_start_step) app->platform.on_start_step("fonts");
+    step_done("fonts");
     return app;
 }
 
