@@ -58,7 +58,8 @@ int main() {
             tx.send(std::move(r));
         }
         const auto t0 = Clock::now();
-        qv::drain_analysis_results(*app, *app, *app, *app, *app, app->platform);
+        qv::drain_analysis_results(app->analysis(), app->lists(), app->imports(), app->status(), app->layout_state(),
+                                   app->platform);
         total += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     std::printf("applying one result in a library of %zu tracks: %.2f µs (mean of %zu)\n", kTracks,

@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     // The same folder added to the restored library through the frame.
     {
         const auto start = Clock::now();
-        qv::start_import_job(*app, *app, {(root / "added").string()});
+        qv::start_import_job(app->imports(), app->status(), {(root / "added").string()});
         double longest = 0;
         int frames = 0;
         while (!app->import_jobs.empty()) {

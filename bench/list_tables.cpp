@@ -108,7 +108,7 @@ int main() {
             app->library.reorder(order);
             app->library_sort = {};
             const double start = cpu_ms();
-            qv::sort_list_by_column(*app, *app, qv::ListKind::Library, key);
+            qv::sort_list_by_column(app->lists(), app->playback(), qv::ListKind::Library, key);
             t.push_back(cpu_ms() - start);
         }
         std::sort(t.begin(), t.end());
@@ -145,7 +145,7 @@ int main() {
     app->playing = false;
     const double queue_sort = median_ms(7, [&] {
         app->queue_sort = {};
-        qv::sort_list_by_column(*app, *app, qv::ListKind::Queue, "title");
+        qv::sort_list_by_column(app->lists(), app->playback(), qv::ListKind::Queue, "title");
     });
     std::printf("sort the 10,001-entry QUEUE by title: %.1f ms (CPU)\n", queue_sort);
     app.reset();

@@ -380,14 +380,14 @@ public:
             app.fade = 6.0f;
             app.start_before_end = 6.0f;
             app.detect = false;
-            qv::start_queue_playback(app, app, app, app, app);
+            qv::start_queue_playback(app.lists(), app.playback(), app.mix(), app.engine(), app.status());
         }
         if (frames_ > 1 && !connect_sent_ && app.playing && !app.loading) {
             app.stream_settings.server = "127.0.0.1";
             app.stream_settings.port = port_;
             app.stream_settings.password = "bench-source";
             before_connect_ = thread_ids();
-            qv::connect_stream(app, app, app);
+            qv::connect_stream(app.stream(), app.status(), app.engine());
             connect_sent_ = true;
         }
         update_frame(app, frame);

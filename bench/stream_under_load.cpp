@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     app->start_before_end = 6.0f;
     app->detect = false;
     app->monitor_on = false;
-    qv::start_queue_playback(*app, *app, *app, *app, *app);
+    qv::start_queue_playback(app->lists(), app->playback(), app->mix(), app->engine(), app->status());
 
     std::optional<Load> load;
     std::optional<Listener> listener;
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
             app->stream_settings.server = "127.0.0.1";
             app->stream_settings.port = static_cast<std::uint16_t>(port);
             app->stream_settings.password = "bench-source";
-            qv::connect_stream(*app, *app, *app);
+            qv::connect_stream(app->stream(), app->status(), app->engine());
             connect_sent = true;
         }
         update_frame(*app, frame);
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
                 break;
             }
             if (elapsed >= o.minutes * 60.0) {
-                qv::connect_button_clicked(*app, *app, *app);  // DISCONNECT
+                qv::connect_button_clicked(app->stream(), app->status(), app->engine());  // DISCONNECT
                 disconnected = true;
                 ended_with = "DISCONNECT pressed after " + std::to_string(elapsed) + " s; state: " + app->stream_status;
                 break;

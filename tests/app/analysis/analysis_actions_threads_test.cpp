@@ -76,7 +76,8 @@ TEST_F(AnalysisActions, ResultsReachTheirTracks) {
     tx.send(none);
     tx.send(analysis_error_result("/m/2.mp3", "Invalid data found when processing input"));
     tx.send(fresh("/m/gone.mp3", true));  // no longer in the library
-    EXPECT_TRUE(drain_analysis_results(*app_, *app_, *app_, *app_, *app_, app_->platform));
+    EXPECT_TRUE(drain_analysis_results(app_->analysis(), app_->lists(), app_->imports(), app_->status(),
+                                       app_->layout_state(), app_->platform));
 
     const Track& t0 = app_->library[0];
     ASSERT_TRUE(t0.beat_map);
@@ -99,14 +100,16 @@ TEST_F(AnalysisActions, ResultsReachTheirTracks) {
     AnalysisResult cached = fresh("/m/0.mp3", false);
     cached.from_cache = true;
     tx.send(cached);
-    drain_analysis_results(*app_, *app_, *app_, *app_, *app_, app_->platform);
+    drain_analysis_results(app_->analysis(), app_->lists(), app_->imports(), app_->status(), app_->layout_state(),
+                           app_->platform);
     EXPECT_EQ(app_->status_message, "解析  5 / 4（保存済み）");
     // A waveform result leaves beat map and tempo alone.
     EXPECT_TRUE(app_->library[0].beat_map);
     EXPECT_EQ(app_->library_revision, revision + 3);
 
     { auto gone = std::move(tx); }
-    EXPECT_FALSE(drain_analysis_results(*app_, *app_, *app_, *app_, *app_, app_->platform));
+    EXPECT_FALSE(drain_analysis_results(app_->analysis(), app_->lists(), app_->imports(), app_->status(),
+                                        app_->layout_state(), app_->platform));
     EXPECT_FALSE(app_->analysis_rx);
     EXPECT_EQ(app_->status_message, "解析完了：5曲（保存済み再利用 1曲）／エラーは取り込み結果で確認");
 }
@@ -134,14 +137,14 @@ TEST_F(AnalysisActions, ReservedBeatBatchFollowsTheWaveformBatch) {
     app_->library.clear();
     app_->batch_analysis_reserved = true;
     const std::string before = app_->status_message;
-    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
+    schedule_batch_analysis(app_->analysis(), app_->lists(), app_->status(), app_->layout_state(), app_->platform);
     EXPECT_FALSE(app_->batch_analysis_reserved);
     EXPECT_FALSE(app_->analysis_rx);
     EXPECT_EQ(app_->status_message, before);
     app_->library = std::move(keep);
 
     auto tx = fake_batch(5, false);
-    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
+    schedule_batch_analysis(app_->analysis(), app_->lists(), app_->status(), app_->layout_state(), app_->platform);
     EXPECT_TRUE(app_->batch_analysis_reserved);
     EXPECT_EQ(app_->status_message, "BPM／ビート解析を予約：波形解析の完了後に全12曲を解析します");
     tx.send(fresh("/m/0.mp3", false));
@@ -159,7 +162,7 @@ TEST_F(AnalysisActions, ReservedBeatBatchFollowsTheWaveformBatch) {
     EXPECT_EQ(app_->status_message, "BPM / BEAT ANALYZE 0 / 12");
 
     // Pressing again during the beat batch changes nothing.
-    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
+    schedule_batch_analysis(app_->analysis(), app_->lists(), app_->status(), app_->layout_state(), app_->platform);
     EXPECT_FALSE(app_->batch_analysis_reserved);
     EXPECT_EQ(app_->status_message, "BPM / BEAT ANALYZE 0 / 12");
     run_batch_to_end();
@@ -181,14 +184,14 @@ TEST_F(AnalysisActions, WaveformBatchTakesPresentTracksLackingWaveformOrDuration
         return analysis_error_result(path, "x");
     };
     app_->status_message = "取り込みました";
-    start_waveform_batch(*app_, *app_, *app_, app_->platform);
+    start_waveform_batch(app_->analysis(), app_->lists(), app_->layout_state(), app_->platform);
     ASSERT_TRUE(app_->analysis_rx);
     EXPECT_EQ(app_->analysis_total, 2u);
     EXPECT_FALSE(app_->beat_batch_running);
     EXPECT_EQ(app_->status_message, "取り込みました");
     // A second start while it runs does nothing.
     app_->library[0].waveform.clear();
-    start_waveform_batch(*app_, *app_, *app_, app_->platform);
+    start_waveform_batch(app_->analysis(), app_->lists(), app_->layout_state(), app_->platform);
     EXPECT_EQ(app_->analysis_total, 2u);
     run_batch_to_end();
     const std::string cache = (dir_ / "AnalysisCache").string();
@@ -202,7 +205,7 @@ TEST_F(AnalysisActions, WaveformBatchTakesPresentTracksLackingWaveformOrDuration
         t.waveform.assign(640, 0.1f);
         t.duration = TimeSpan{1, 0};
     }
-    start_waveform_batch(*app_, *app_, *app_, app_->platform);
+    start_waveform_batch(app_->analysis(), app_->lists(), app_->layout_state(), app_->platform);
     EXPECT_FALSE(app_->analysis_rx);
 }
 
@@ -230,7 +233,7 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
     app_->library.back().source_bpm = 77.0f;
     app_->layout.analysis_cache_dir = (dir_ / "cache").string();
 
-    start_waveform_batch(*app_, *app_, *app_, app_->platform);
+    start_waveform_batch(app_->analysis(), app_->lists(), app_->layout_state(), app_->platform);
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 0曲）／エラーは取り込み結果で確認");
     for (std::size_t i = 0; i < 3; ++i) {
@@ -242,7 +245,7 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
               (std::vector<std::string>{(music / "d.mp3").string() + ": Invalid data found when processing input"}));
 
     const auto revision = app_->library_revision;
-    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
+    schedule_batch_analysis(app_->analysis(), app_->lists(), app_->status(), app_->layout_state(), app_->platform);
     EXPECT_EQ(app_->status_message, "BPM / BEAT ANALYZE 0 / 4");
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 0曲）／エラーは取り込み結果で確認");
@@ -258,7 +261,7 @@ TEST_F(AnalysisActions, RealBatchesOverAFolder) {
         if (path.ends_with("b.mp3")) throw std::runtime_error("out of memory");
         return analyze_track(path, cache, beats);
     };
-    schedule_batch_analysis(*app_, *app_, *app_, *app_, app_->platform);
+    schedule_batch_analysis(app_->analysis(), app_->lists(), app_->status(), app_->layout_state(), app_->platform);
     frame();
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 2曲）／エラーは取り込み結果で確認");
@@ -280,7 +283,7 @@ TEST_F(AnalysisActions, OneFileUnderFourNamesCountsThreeReused) {
         app_->library.push_back(make_track((music / name).string()));
     }
     app_->layout.analysis_cache_dir = (dir_ / "cache").string();
-    start_waveform_batch(*app_, *app_, *app_, app_->platform);
+    start_waveform_batch(app_->analysis(), app_->lists(), app_->layout_state(), app_->platform);
     run_batch_to_end();
     EXPECT_EQ(app_->status_message, "解析完了：4曲（保存済み再利用 3曲）");
     EXPECT_EQ(app_->analysis_reused, 3u);

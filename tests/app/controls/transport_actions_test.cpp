@@ -35,7 +35,7 @@ TEST_F(Transport, EnablingAndStateWord) {
         app_->playing = c.playing;
         app_->loading = c.loading;
         app_->paused = c.paused;
-        const TransportView v = transport_view(*app_, *app_);
+        const TransportView v = transport_view(app_->lists(), app_->playback());
         EXPECT_EQ(v.start_enabled, c.start);
         EXPECT_EQ(v.stop_enabled, c.stop);
         EXPECT_EQ(v.pause_enabled, c.pause);
@@ -58,7 +58,7 @@ TEST_F(Transport, StopClearsThePlaybackViewAndIgnoresTheOldDeck) {
     frame();  // the next deck is prepared under gen + 1
     engine_.take_commands();
 
-    stop_clicked(*app_, *app_, *app_);
+    stop_clicked(app_->playback(), app_->engine(), app_->status());
     EXPECT_GT(app_->play_generation, old + 1) << "above the prepared next deck's id too";
     EXPECT_EQ(command_names(engine_.take_commands()), std::vector<std::string>{"Stop"});
     EXPECT_FALSE(app_->playing);
@@ -73,8 +73,8 @@ TEST_F(Transport, StopClearsThePlaybackViewAndIgnoresTheOldDeck) {
     EXPECT_EQ(app_->current_peaks[0], 0.0f);
     EXPECT_EQ(app_->output_peaks[1], 0.0f);
     EXPECT_EQ(app_->status_message, "停止しました。STARTでQUEUEの選択位置から再生します。");
-    EXPECT_EQ(transport_view(*app_, *app_).state_word, "停止中");
-    EXPECT_FALSE(crossfade_line_text(*app_, *app_));
+    EXPECT_EQ(transport_view(app_->lists(), app_->playback()).state_word, "停止中");
+    EXPECT_FALSE(crossfade_line_text(app_->playback(), app_->mix()));
 
     // The stopped deck's and the prepared deck's late events change nothing.
     engine_.send(event::Progress{old, 0.5f, 0.5f, TimeSpan{31, 0}});
@@ -89,7 +89,7 @@ TEST_F(Transport, StopClearsThePlaybackViewAndIgnoresTheOldDeck) {
 TEST_F(Transport, PauseTogglesAndSurvivesAGoneEngine) {
     queue_three();
     start_and_load();
-    pause_clicked(*app_, *app_, *app_);
+    pause_clicked(app_->playback(), app_->engine(), app_->status());
     EXPECT_TRUE(app_->paused);
     EXPECT_EQ(app_->status_message, "一時停止（配信接続・MCは継続）");
     auto sent = commands_of<command::SetPaused>(engine_.take_commands());
@@ -97,44 +97,44 @@ TEST_F(Transport, PauseTogglesAndSurvivesAGoneEngine) {
     EXPECT_TRUE(sent[0].paused);
 
     engine_.commands.reset();  // the engine thread has ended
-    pause_clicked(*app_, *app_, *app_);
+    pause_clicked(app_->playback(), app_->engine(), app_->status());
     EXPECT_FALSE(app_->paused);
     EXPECT_EQ(app_->status_message, "再開しました");
-    stop_clicked(*app_, *app_, *app_);
+    stop_clicked(app_->playback(), app_->engine(), app_->status());
     EXPECT_FALSE(app_->playing);
 }
 
 TEST_F(Transport, NowNextAndCrossfadeLines) {
     queue_three();
     app_->queue.push_back("/music/unknown.mp3");
-    EXPECT_EQ(now_line_text(*app_, *app_), "—");
-    EXPECT_EQ(next_line_text(*app_, *app_), "—");
+    EXPECT_EQ(now_line_text(app_->lists(), app_->playback()), "—");
+    EXPECT_EQ(next_line_text(app_->lists(), app_->playback()), "—");
     app_->queue_position = 0;
-    EXPECT_EQ(now_line_text(*app_, *app_), "Artist a — a");
-    EXPECT_EQ(next_line_text(*app_, *app_), "Artist b — b");
+    EXPECT_EQ(now_line_text(app_->lists(), app_->playback()), "Artist a — a");
+    EXPECT_EQ(next_line_text(app_->lists(), app_->playback()), "Artist b — b");
     app_->queue_position = 2;
-    EXPECT_EQ(next_line_text(*app_, *app_), "—") << "an entry without a library track";
+    EXPECT_EQ(next_line_text(app_->lists(), app_->playback()), "—") << "an entry without a library track";
     app_->queue_position = 3;
-    EXPECT_EQ(now_line_text(*app_, *app_), "—");
-    EXPECT_EQ(next_line_text(*app_, *app_), "—") << "the last entry";
+    EXPECT_EQ(now_line_text(app_->lists(), app_->playback()), "—");
+    EXPECT_EQ(next_line_text(app_->lists(), app_->playback()), "—") << "the last entry";
     app_->queue_position = std::numeric_limits<std::size_t>::max();
-    EXPECT_EQ(now_line_text(*app_, *app_), "—");
-    EXPECT_EQ(next_line_text(*app_, *app_), "—");
+    EXPECT_EQ(now_line_text(app_->lists(), app_->playback()), "—");
+    EXPECT_EQ(next_line_text(app_->lists(), app_->playback()), "—");
     app_->library[0].artist.clear();
     EXPECT_EQ(queue_entry_line(*app_, 0), " — a");
 
-    EXPECT_FALSE(crossfade_line_text(*app_, *app_));
+    EXPECT_FALSE(crossfade_line_text(app_->playback(), app_->mix()));
     app_->tempo_match = true;
-    EXPECT_EQ(crossfade_line_text(*app_, *app_), "次曲 ×1.000");
+    EXPECT_EQ(crossfade_line_text(app_->playback(), app_->mix()), "次曲 ×1.000");
     app_->next_tempo = 1.0234f;
-    EXPECT_EQ(crossfade_line_text(*app_, *app_), "次曲 ×1.023");
+    EXPECT_EQ(crossfade_line_text(app_->playback(), app_->mix()), "次曲 ×1.023");
     app_->mix_mode = MixMode::Ballroom;
-    EXPECT_FALSE(crossfade_line_text(*app_, *app_));
+    EXPECT_FALSE(crossfade_line_text(app_->playback(), app_->mix()));
     app_->outgoing_view = OutgoingDeckView{};
     app_->fade_progress = 0.404f;
-    EXPECT_EQ(crossfade_line_text(*app_, *app_), "B → A 40%");
+    EXPECT_EQ(crossfade_line_text(app_->playback(), app_->mix()), "B → A 40%");
     app_->current_on_deck_b = true;
-    EXPECT_EQ(crossfade_line_text(*app_, *app_), "A → B 40%");
+    EXPECT_EQ(crossfade_line_text(app_->playback(), app_->mix()), "A → B 40%");
 }
 
 }  // namespace

@@ -433,7 +433,8 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     ASSERT_TRUE(mp3_with_cover(a, picture("png", 32, 32), "png"));
     ASSERT_TRUE(mp3_with_cover(b, picture("jpg", 40, 30), "jpg"));
     app_->library = TrackList{};
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{a.string(), b.string()});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          std::vector<std::string>{a.string(), b.string()});
     ASSERT_EQ(app_->library.size(), 2u);
     ASSERT_TRUE(app_->library[0].cover_art);
     app_->queue = {a.string(), b.string()};
@@ -508,7 +509,7 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
         out.close();
         paths.push_back(mp3.string());
     }
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, paths);
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform, paths);
     ASSERT_EQ(app_->library.size(), 4u);
     auto failed = [&](const std::string& path) {
         const Track& t = app_->library[*app_->library.find(path)];

@@ -44,7 +44,7 @@ protected:
     }
 
     void start() {
-        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+        start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
         engine_.send(event::Loaded{app_->play_generation, kDuration});
         frame();
         engine_.take_commands();
@@ -141,20 +141,20 @@ TEST(DeckCardPick, FractionsAndTargets) {
 
 TEST_F(DeckCards, WhatEachCardShowsWhileStopped) {
     app_->cue = CuePoint{"/music/a.mp3", TimeSpan{30, 0}};
-    const DeckCardState a = deck_card_state(*app_, *app_, DeckSide::A);
+    const DeckCardState a = deck_card_state(app_->lists(), app_->playback(), DeckSide::A);
     EXPECT_EQ(a.track, 0u);
     EXPECT_TRUE(a.current_side);
     EXPECT_EQ(a.play_position, (TimeSpan{30, 0}));
     EXPECT_FLOAT_EQ(a.progress, 0.15f);
     EXPECT_TRUE(a.seekable);
     EXPECT_FALSE(a.spinning);
-    const DeckCardState b = deck_card_state(*app_, *app_, DeckSide::B);
+    const DeckCardState b = deck_card_state(app_->lists(), app_->playback(), DeckSide::B);
     EXPECT_EQ(b.track, 1u);
     EXPECT_FALSE(b.seekable);
     EXPECT_EQ(b.play_position, TimeSpan{});
     // A cue for another track moves nothing on this card.
     app_->cue = CuePoint{"/music/b.mp3", TimeSpan{30, 0}};
-    EXPECT_EQ(deck_card_state(*app_, *app_, DeckSide::A).play_position, TimeSpan{});
+    EXPECT_EQ(deck_card_state(app_->lists(), app_->playback(), DeckSide::A).play_position, TimeSpan{});
 }
 
 TEST_F(DeckCards, WhatEachCardShowsWhilePlayingAndCrossfading) {
@@ -162,14 +162,14 @@ TEST_F(DeckCards, WhatEachCardShowsWhilePlayingAndCrossfading) {
     app_->current_on_deck_b = true;  // the first track is playing on deck B
     app_->position = TimeSpan{60, 0};
     app_->current_rate = 1.02f;
-    DeckCardState b = deck_card_state(*app_, *app_, DeckSide::B);
+    DeckCardState b = deck_card_state(app_->lists(), app_->playback(), DeckSide::B);
     EXPECT_EQ(b.track, 0u);
     EXPECT_TRUE(b.spinning);
     EXPECT_TRUE(b.seekable);
     EXPECT_FLOAT_EQ(b.rate, 1.02f);
     EXPECT_EQ(b.time_position, (TimeSpan{60, 0}));
     EXPECT_NEAR(b.disc_angle, std::fmod(60.0 * 2 * M_PI * 33.333 / 60.0, 2 * M_PI), 1e-3);
-    DeckCardState a = deck_card_state(*app_, *app_, DeckSide::A);
+    DeckCardState a = deck_card_state(app_->lists(), app_->playback(), DeckSide::A);
     EXPECT_EQ(a.track, 1u);  // the next entry waits on the other card
     EXPECT_FALSE(a.spinning);
     EXPECT_FALSE(a.seekable);
@@ -178,18 +178,18 @@ TEST_F(DeckCards, WhatEachCardShowsWhilePlayingAndCrossfading) {
     // A crossfade: the outgoing track on A with its own position and rate, nothing seekable.
     app_->outgoing_view = OutgoingDeckView{"/music/a.mp3", TimeSpan{190, 0}, 0.4f, 0.3f, false};
     app_->outgoing_rate = 0.97f;
-    a = deck_card_state(*app_, *app_, DeckSide::A);
+    a = deck_card_state(app_->lists(), app_->playback(), DeckSide::A);
     EXPECT_TRUE(a.outgoing);
     EXPECT_EQ(a.track, 0u);
     EXPECT_EQ(a.play_position, (TimeSpan{190, 0}));
     EXPECT_FLOAT_EQ(a.rate, 0.97f);
     EXPECT_TRUE(a.spinning);
     EXPECT_FALSE(a.seekable);
-    EXPECT_FALSE(deck_card_state(*app_, *app_, DeckSide::B).seekable);
+    EXPECT_FALSE(deck_card_state(app_->lists(), app_->playback(), DeckSide::B).seekable);
 
     app_->outgoing_view.reset();
     app_->loading = true;
-    b = deck_card_state(*app_, *app_, DeckSide::B);
+    b = deck_card_state(app_->lists(), app_->playback(), DeckSide::B);
     EXPECT_FALSE(b.spinning);
     EXPECT_FALSE(b.seekable);
 }
@@ -219,39 +219,44 @@ TEST_F(DeckCards, AfterTheQueueEndsOnEitherDeckCardAShowsWhereStartBegins) {
         }
         engine_.send(event::Progress{app_->play_generation, 0, 0, TimeSpan{199, 0}});
         frame();
-        ASSERT_EQ(deck_card_state(*app_, *app_, ends_on_b ? DeckSide::B : DeckSide::A).time_position, (TimeSpan{199, 0}));
+        ASSERT_EQ(deck_card_state(app_->lists(), app_->playback(), ends_on_b ? DeckSide::B : DeckSide::A).time_position,
+                  (TimeSpan{199, 0}));
         engine_.send(event::Ended{app_->play_generation});
         frame();
         ASSERT_FALSE(app_->playing);
         ASSERT_EQ(app_->current_on_deck_b, ends_on_b);
 
         // Card A shows the last entry, which START plays again from its start.
-        DeckCardState a = deck_card_state(*app_, *app_, DeckSide::A);
+        DeckCardState a = deck_card_state(app_->lists(), app_->playback(), DeckSide::A);
         EXPECT_EQ(a.track, 1u);
         EXPECT_TRUE(a.seekable);
         expect_card_agrees(a, TimeSpan{}, &app_->library[1]);
         EXPECT_EQ(deck_time_text(a.time_position, app_->library[1].duration), "00:00 / 03:20");
-        const DeckCardState b = deck_card_state(*app_, *app_, DeckSide::B);
+        const DeckCardState b = deck_card_state(app_->lists(), app_->playback(), DeckSide::B);
         EXPECT_EQ(b.track, std::nullopt);
         expect_card_agrees(b, TimeSpan{}, nullptr);
 
         // A picked start moves all three together; a cue for another track moves none.
-        apply_position_pick(*app_, *app_, app_->library[1], TimeSpan{50, 0});
-        expect_card_agrees(deck_card_state(*app_, *app_, DeckSide::A), TimeSpan{50, 0}, &app_->library[1]);
+        apply_position_pick(app_->playback(), app_->engine(), app_->library[1], TimeSpan{50, 0});
+        expect_card_agrees(deck_card_state(app_->lists(), app_->playback(), DeckSide::A), TimeSpan{50, 0},
+                           &app_->library[1]);
         app_->cue = CuePoint{"/music/a.mp3", TimeSpan{30, 0}};
-        expect_card_agrees(deck_card_state(*app_, *app_, DeckSide::A), TimeSpan{}, &app_->library[1]);
+        expect_card_agrees(deck_card_state(app_->lists(), app_->playback(), DeckSide::A), TimeSpan{},
+                           &app_->library[1]);
     }
 }
 
 TEST_F(DeckCards, TimeSliderAndPlayHeadAgreeWhilePlayingAndCrossfading) {
     start();
     app_->position = TimeSpan{60, 0};
-    expect_card_agrees(deck_card_state(*app_, *app_, DeckSide::A), TimeSpan{60, 0}, &app_->library[0]);
-    expect_card_agrees(deck_card_state(*app_, *app_, DeckSide::B), TimeSpan{}, &app_->library[1]);
+    expect_card_agrees(deck_card_state(app_->lists(), app_->playback(), DeckSide::A), TimeSpan{60, 0},
+                       &app_->library[0]);
+    expect_card_agrees(deck_card_state(app_->lists(), app_->playback(), DeckSide::B), TimeSpan{}, &app_->library[1]);
     app_->current_on_deck_b = true;
     app_->outgoing_view = OutgoingDeckView{"/music/a.mp3", TimeSpan{190, 0}, 0, 0, false};
-    expect_card_agrees(deck_card_state(*app_, *app_, DeckSide::A), TimeSpan{190, 0}, &app_->library[0]);
-    expect_card_agrees(deck_card_state(*app_, *app_, DeckSide::B), TimeSpan{60, 0}, nullptr);
+    expect_card_agrees(deck_card_state(app_->lists(), app_->playback(), DeckSide::A), TimeSpan{190, 0},
+                       &app_->library[0]);
+    expect_card_agrees(deck_card_state(app_->lists(), app_->playback(), DeckSide::B), TimeSpan{60, 0}, nullptr);
 }
 
 TEST_F(DeckCards, PickingWhilePlayingSeeksTheCurrentDeck) {
@@ -279,7 +284,7 @@ TEST_F(DeckCards, PickingWhileStoppedSetsTheCueOnDeckAOnly) {
     EXPECT_NEAR(app_->cue->position.as_secs_f64(), 100.0, 0.5);
 
     // START then begins there.
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
     auto s = seeks();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NEAR(s[0].position.as_secs_f64(), 100.0, 0.5);

@@ -136,7 +136,7 @@ private:
     bool crossfade_drawn(const ShellFrame& frame) const {
         if (!testing::window_has_size(frame, 1260, 470)) return false;
         for (DeckSide side : {DeckSide::A, DeckSide::B}) {
-            const DeckCardState st = deck_card_state(*app_, *app_, side);
+            const DeckCardState st = deck_card_state(app_->lists(), app_->playback(), side);
             if (!st.track) return false;
             const Track& t = app_->library[*st.track];
             if (t.waveform.empty() || !app_->cover_textures.find(t.path)) return false;

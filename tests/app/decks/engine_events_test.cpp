@@ -105,7 +105,7 @@ TEST_F(EngineEvents, ANewStartNeverReusesTheNextDecksId) {
     const PlayId old_gen = app_->play_generation;
     ASSERT_TRUE(app_->prepared_next);  // the next deck carries old_gen + 1
     app_->queue_position = 2;
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
     EXPECT_GT(app_->play_generation, old_gen + 1);
     auto loads = commands_of<command::Load>(engine_.take_commands());
     ASSERT_EQ(loads.size(), 1u);

@@ -10,7 +10,7 @@ class NextDeck : public AppFixture {
 protected:
     // Plays QUEUE entry 0 and lets the engine answer.
     void play_and_load() {
-        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+        start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
         engine_.send(event::Loaded{app_->play_generation, TimeSpan{200, 0}});
         frame();
     }
@@ -22,7 +22,7 @@ TEST_F(NextDeck, NextTrackIsPreparedExactlyWhenItsInputsChange) {
     app_->library.push_back(make_track("/m/c.mp3"));
     app_->queue = {"/m/a.mp3", "/m/b.mp3", "/m/b.mp3", "/m/c.mp3"};
     app_->queue_position = 0;
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
     frame();  // loading: nothing prepared yet
     auto cmds = engine_.take_commands();
     EXPECT_TRUE(commands_of<command::PrepareNext>(cmds).empty());

@@ -19,7 +19,7 @@ TEST_F(Start, StartSendsTheTrackWithItsTempoBeatMapAndCue) {
     app_->queue_selection = 1;
     app_->current_on_deck_b = true;
     app_->outgoing_view = OutgoingDeckView{"/m/b.mp3", {}, 0, 0, false};
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
 
     const PlayId id = app_->play_generation;
     EXPECT_GT(id, 0u);
@@ -48,7 +48,7 @@ TEST_F(Start, StartSendsTheTrackWithItsTempoBeatMapAndCue) {
     app_->cue = CuePoint{"/m/a.mp3", TimeSpan{3, 0}};
     app_->monitor_on = false;
     app_->queue_position = 7;
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
     EXPECT_EQ(app_->queue_position, 2u);
     EXPECT_EQ(app_->queue_selection, 2u);
     EXPECT_GT(app_->play_generation, id);
@@ -76,13 +76,13 @@ TEST_F(Start, FileNamesThatAreNotUnicodeShowReplacementCharacters) {
     for (const auto& c : cases) {
         app_->queue = {c.path};
         app_->queue_position.reset();
-        start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+        start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
         EXPECT_EQ(app_->status_message, std::string("読み込み中：") + c.shown) << c.path;
     }
 }
 
 TEST_F(Start, StartWithAnEmptyQueueOnlyReports) {
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
     EXPECT_EQ(app_->status_message, "QUEUEが空です。曲一覧から曲をQUEUEへ追加してください。");
     EXPECT_FALSE(app_->playing);
     EXPECT_EQ(app_->play_generation, 0u);
@@ -92,18 +92,18 @@ TEST_F(Start, StartWithAnEmptyQueueOnlyReports) {
 TEST_F(Start, DeckCardsShowTheQueueEntries) {
     library_of(3);
     app_->queue = {"/m/t0.mp3", "/m/t1.mp3", "/m/t2.mp3"};
-    EXPECT_FALSE(deck_track_index(*app_, *app_, DeckSide::A));
+    EXPECT_FALSE(deck_track_index(app_->lists(), app_->playback(), DeckSide::A));
     app_->queue_position = 1;
-    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::A), 1u);  // stopped: A plays, B is next
-    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::B), 2u);
+    EXPECT_EQ(deck_track_index(app_->lists(), app_->playback(), DeckSide::A), 1u);  // stopped: A plays, B is next
+    EXPECT_EQ(deck_track_index(app_->lists(), app_->playback(), DeckSide::B), 2u);
     app_->playing = true;
     app_->current_on_deck_b = true;
-    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::B), 1u);
-    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::A), 2u);
+    EXPECT_EQ(deck_track_index(app_->lists(), app_->playback(), DeckSide::B), 1u);
+    EXPECT_EQ(deck_track_index(app_->lists(), app_->playback(), DeckSide::A), 2u);
     app_->queue_position = 2;
-    EXPECT_FALSE(deck_track_index(*app_, *app_, DeckSide::A));  // past the end
+    EXPECT_FALSE(deck_track_index(app_->lists(), app_->playback(), DeckSide::A));  // past the end
     app_->outgoing_view = OutgoingDeckView{"/m/t0.mp3", {}, 0, 0, false};
-    EXPECT_EQ(deck_track_index(*app_, *app_, DeckSide::A), 0u);  // the fading track keeps its card
+    EXPECT_EQ(deck_track_index(app_->lists(), app_->playback(), DeckSide::A), 0u);  // the fading track keeps its card
 }
 
 TEST_F(Start, IndicesStayInsideTheirLists) {
@@ -118,11 +118,11 @@ TEST_F(Start, IndicesStayInsideTheirLists) {
     select_library_row(*app_, 3, {});
     select_library_row(*app_, 9, {true, false, false});
     check("click outside the library");
-    add_selection_to_queue(*app_, *app_, *app_);
+    add_selection_to_queue(app_->lists(), app_->playback(), app_->status());
     check("append");
     app_->queue_position = 5;
     app_->queue_selection = 5;
-    start_queue_playback(*app_, *app_, *app_, *app_, *app_);
+    start_queue_playback(app_->lists(), app_->playback(), app_->mix(), app_->engine(), app_->status());
     check("start past the end");
     engine_.send(event::Loaded{app_->play_generation, std::nullopt});
     engine_.send(event::Switched{"/m/t1.mp3", std::nullopt, app_->play_generation + 1});

@@ -94,7 +94,7 @@ TEST_F(LayoutReset, BothArrangements) {
         SCOPED_TRACE(c.compact ? "compact" : "standard");
         disarrange();
         ShellFrame f;
-        reset_layout(*app_, *app_, app_->platform, f, c.compact);
+        reset_layout(app_->layout_state(), app_->status(), app_->platform, f, c.compact);
         expect_panels(*app_, c.panels);
         EXPECT_TRUE(app_->layout.layout_locked);
         EXPECT_EQ(app_->layout.layout_generation, 8u);
@@ -116,7 +116,7 @@ TEST_F(LayoutReset, BothArrangements) {
 TEST_F(LayoutReset, SaveFailureIsReported) {
     fs::create_directories(fs::path(saved()) / "x");  // a folder where the file goes
     ShellFrame f;
-    reset_layout(*app_, *app_, app_->platform, f, true);
+    reset_layout(app_->layout_state(), app_->status(), app_->platform, f, true);
     EXPECT_TRUE(app_->status_message.starts_with("レイアウトを保存できません: ")) << app_->status_message;
     EXPECT_EQ(panel(*app_, "controls")->y, 64.0f) << "the layout in memory is applied anyway";
 }
@@ -312,7 +312,7 @@ TEST_F(LayoutMenuGui, FolderPickerOpensAtTheFolderInUse) {
     // Not while a batch runs.
     auto [tx, rx] = channel<AnalysisResult>();
     app_->analysis_rx.emplace(std::move(rx));
-    choose_analysis_cache_folder(*app_, *app_, app_->platform);
+    choose_analysis_cache_folder(app_->layout_state(), app_->analysis(), app_->platform);
     EXPECT_EQ(dialogs_->calls.size(), 2u);
 }
 

@@ -46,7 +46,8 @@ protected:
         return p.string();
     }
     const Track& added(const std::string& path) {
-        add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{path});
+        add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                              std::vector<std::string>{path});
         const auto idx = app_->library.find(path);
         EXPECT_TRUE(idx) << path;
         return app_->library[idx.value_or(0)];
@@ -160,8 +161,9 @@ TEST_F(AddTracks, PathsAreMadeAbsoluteAndAddedOnceByIdentity) {
     const std::string music = (dir_ / "music").string();
     const auto cwd = fs::current_path();
     fs::current_path(dir_);
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{music + "//a.mp3", music + "/./a.mp3", "music/b.flac",
-                                                          music + "/b.flac/", "music/../music/b.flac", "", "gone.ogg"});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          std::vector<std::string>{music + "//a.mp3", music + "/./a.mp3", "music/b.flac",
+                                                   music + "/b.flac/", "music/../music/b.flac", "", "gone.ogg"});
     fs::current_path(cwd);
     ASSERT_EQ(app_->library.size(), 4u);
     EXPECT_EQ(app_->library[1].path, b);
@@ -177,12 +179,14 @@ TEST_F(AddTracks, PathsAreMadeAbsoluteAndAddedOnceByIdentity) {
 
 TEST_F(AddTracks, FirstAddSetsTheCursorAndNeverTouchesTheQueueOrStatus) {
     const std::string status = app_->status_message;
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{write("x.mp3", {})});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          std::vector<std::string>{write("x.mp3", {})});
     EXPECT_EQ(app_->library_cursor, 0u);
     EXPECT_TRUE(app_->queue.empty());
     EXPECT_EQ(app_->status_message, status);
     app_->library_cursor = std::nullopt;
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          std::vector<std::string>{});
     EXPECT_EQ(app_->library_cursor, 0u);
 }
 
@@ -192,7 +196,8 @@ TEST_F(AddTracks, FoldersFifosAndMissingFilesAreAddedMissingWithoutBeingOpened) 
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string folder = (dir_ / "music/folder.mp3").string();
     const std::string gone = (dir_ / "music/gone.mp3").string();
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{fifo, folder, gone});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          std::vector<std::string>{fifo, folder, gone});
     ASSERT_EQ(app_->library.size(), 3u);
     for (const Track& t : app_->library) {
         EXPECT_TRUE(t.missing) << t.path;
@@ -202,7 +207,8 @@ TEST_F(AddTracks, FoldersFifosAndMissingFilesAreAddedMissingWithoutBeingOpened) 
 }
 
 TEST_F(AddTracks, PathsNoSaveCouldWriteNeverEnterTheLibrary) {
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, std::vector<std::string>{"/m/bad\xFF.mp3", std::string("/m/nul\0.mp3", 11), "/m/ok.mp3"});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          std::vector<std::string>{"/m/bad\xFF.mp3", std::string("/m/nul\0.mp3", 11), "/m/ok.mp3"});
     ASSERT_EQ(app_->library.size(), 1u);
     EXPECT_EQ(app_->library[0].path, "/m/ok.mp3");
 }
@@ -216,18 +222,20 @@ TEST_F(AddTracks, AWaveformBatchCoversPresentTracksLackingWaveformOrDuration) {
     app_->library.push_back(done);
     app_->library.push_back(no_duration);
     const std::string added = write("new.mp3", {});
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, {added, (dir_ / "music/gone.mp3").string()});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          {added, (dir_ / "music/gone.mp3").string()});
     ASSERT_TRUE(app_->analysis_rx);
     EXPECT_EQ(app_->analysis_total, 2u);
     EXPECT_EQ(app_->analysis_done, 0u);
     EXPECT_FALSE(app_->beat_batch_running);
     // While it runs, the next tracks wait.
     const std::string later = write("later.mp3", {});
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, {later});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform, {later});
     EXPECT_EQ(app_->analysis_total, 2u);
     // Once it has ended, the next add starts a batch that covers them too.
     app_->analysis_rx.reset();
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, {write("last.flac", {})});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          {write("last.flac", {})});
     EXPECT_EQ(app_->analysis_total, 4u);
 }
 
@@ -236,7 +244,8 @@ TEST_F(AddTracks, OnlyMissingFilesStartNoBatch) {
     done.waveform.assign(640, 0.5f);
     done.duration = TimeSpan{100, 0};
     app_->library.push_back(done);
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, {(dir_ / "gone.mp3").string(), (dir_ / "music").string()});
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                          {(dir_ / "gone.mp3").string(), (dir_ / "music").string()});
     EXPECT_EQ(app_->library.size(), 3u);
     EXPECT_FALSE(app_->analysis_rx);
 }
@@ -249,7 +258,7 @@ TEST_F(AddTracks, ManyFilesKeepTheGivenOrder) {
         paths.push_back(write("many/" + n + ".mp3", tag(3, 0, frame23("TIT2", latin1("T" + n)))));
         if (i % 50 == 0) paths.push_back(paths.front());  // repeats add nothing
     }
-    add_tracks_to_library(*app_, *app_, *app_, app_->platform, paths);
+    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform, paths);
     ASSERT_EQ(app_->library.size(), 300u);
     for (int i = 0; i < 300; ++i) EXPECT_EQ(app_->library[i].title, "T" + std::to_string(299 - i));
 }

@@ -121,7 +121,7 @@ TEST_F(ImportJobs, RepeatsAndTracksAlreadyInTheLibraryCountButAreAddedOnce) {
     const std::string b = touch("m/b.mp3");
     touch("m/list.m3u8", "a.mp3\nb.mp3\n");
     app_->library.push_back(make_track(b));
-    start_import_job(*app_, *app_, {at("m"), at("m/list.m3u8")});
+    start_import_job(app_->imports(), app_->status(), {at("m"), at("m/list.m3u8")});
     EXPECT_EQ(app_->status_message, "曲一覧へ取り込み中…");
     frames_until_applied();
     EXPECT_EQ(library_paths(), (Lines{b, a}));
@@ -131,7 +131,7 @@ TEST_F(ImportJobs, RepeatsAndTracksAlreadyInTheLibraryCountButAreAddedOnce) {
 TEST_F(ImportJobs, ErrorLinesReplaceTheLastOnesExactly) {
     touch("m/c.txt");
     app_->import_errors = {"old"};
-    start_import_job(*app_, *app_, {at("m/c.txt"), at("m/gone.mp3"), at("m/none.m3u")});
+    start_import_job(app_->imports(), app_->status(), {at("m/c.txt"), at("m/gone.mp3"), at("m/none.m3u")});
     frames_until_applied();
     EXPECT_EQ(app_->import_errors, (Lines{at("m/c.txt") + ": 非対応の曲形式", at("m/gone.mp3") + ": 曲が見つかりません",
                                           at("m/none.m3u") + ": No such file or directory (os error 2)"}));
@@ -151,7 +151,7 @@ TEST_F(ImportJobs, FilesDroppedOnTheWindowAreImported) {
     // A frame without drops starts nothing.
     frame_with_drops({});
     EXPECT_TRUE(app_->import_jobs.empty());
-    start_import_job(*app_, *app_, {});
+    start_import_job(app_->imports(), app_->status(), {});
     EXPECT_TRUE(app_->import_jobs.empty());
 }
 

@@ -36,7 +36,7 @@ TEST_F(ListEdit, TotalsSumExactlyAndCountWhatIsLeftWhilePlaying) {
     Track c = make_track("/m/c.mp3");  // no duration yet
     app_->library = {a, b, c};
     app_->queue = {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/gone.mp3"};
-    QueueTotals t = compute_queue_totals(*app_, *app_);
+    QueueTotals t = compute_queue_totals(app_->lists(), app_->playback());
     EXPECT_EQ(t.count, 4u);
     EXPECT_EQ(t.total, (TimeSpan{301, 200'000'000}));
     EXPECT_EQ(t.unanalysed, 2u);
@@ -46,19 +46,19 @@ TEST_F(ListEdit, TotalsSumExactlyAndCountWhatIsLeftWhilePlaying) {
     app_->playing = true;
     app_->queue_position = 0;
     app_->position = TimeSpan{30, 600'000'000};
-    t = compute_queue_totals(*app_, *app_);
+    t = compute_queue_totals(app_->lists(), app_->playback());
     EXPECT_EQ(t.remaining_count, 4u);
     EXPECT_EQ(hours_minutes_seconds_text(t.remaining), "00:04:30");
     EXPECT_EQ(t.remaining_unanalysed, 2u);
 
     app_->queue_position = 1;
     app_->position = TimeSpan{500, 0};  // past the end of its track: floored at zero
-    t = compute_queue_totals(*app_, *app_);
+    t = compute_queue_totals(app_->lists(), app_->playback());
     EXPECT_EQ(t.remaining_count, 3u);
     EXPECT_EQ(t.remaining, TimeSpan{});
 
     app_->queue_position = 9;  // past the end: nothing is left
-    t = compute_queue_totals(*app_, *app_);
+    t = compute_queue_totals(app_->lists(), app_->playback());
     EXPECT_EQ(t.remaining_count, 0u);
     EXPECT_EQ(t.remaining_unanalysed, 0u);
 }
@@ -73,8 +73,8 @@ TEST_F(ListEdit, QueueTrackLookupsFollowEveryChangeOfEitherList) {
     app_->library.push_back(make_track("/m/c.mp3"));
     app_->queue[2] = "/m/c.mp3";
     EXPECT_EQ(queue_track_indices(*app_), (Idx{0, 1, 2}));
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");  // descending: c, b, a
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");  // descending: c, b, a
     EXPECT_EQ(queue_track_indices(*app_), (Idx{2, 1, 0}));
     app_->library.remove_if([](const Track& t) { return t.path == "/m/b.mp3"; });
     EXPECT_EQ(queue_track_indices(*app_), (Idx{1, std::nullopt, 0}));
@@ -97,35 +97,35 @@ TEST_F(ListEdit, QueueButtonsAreEnabledOnlyAfterNowWhilePlaying) {
         app_->playing = c.playing;
         app_->queue_position = c.p;
         app_->queue_selection = c.s;
-        EXPECT_EQ(can_remove_queue_selection(*app_, *app_), c.remove);
-        EXPECT_EQ(can_move_queue_selection_up(*app_, *app_), c.up);
-        EXPECT_EQ(can_move_queue_selection_down(*app_, *app_), c.down);
+        EXPECT_EQ(can_remove_queue_selection(app_->lists(), app_->playback()), c.remove);
+        EXPECT_EQ(can_move_queue_selection_up(app_->lists(), app_->playback()), c.up);
+        EXPECT_EQ(can_move_queue_selection_down(app_->lists(), app_->playback()), c.down);
     }
     // The BPM / beat batch: not while one runs or waits, not for an empty library.
     app_->library.push_back(make_track("/m/a.mp3"));
-    EXPECT_TRUE(can_analyse_beats(*app_, *app_));
+    EXPECT_TRUE(can_analyse_beats(app_->analysis(), app_->lists()));
     app_->beat_batch_running = true;
-    EXPECT_FALSE(can_analyse_beats(*app_, *app_));
+    EXPECT_FALSE(can_analyse_beats(app_->analysis(), app_->lists()));
     app_->beat_batch_running = false;
     app_->batch_analysis_reserved = true;
-    EXPECT_FALSE(can_analyse_beats(*app_, *app_));
+    EXPECT_FALSE(can_analyse_beats(app_->analysis(), app_->lists()));
     app_->batch_analysis_reserved = false;
     app_->library.clear();
-    EXPECT_FALSE(can_analyse_beats(*app_, *app_));
+    EXPECT_FALSE(can_analyse_beats(app_->analysis(), app_->lists()));
 
     app_->playing = false;
-    EXPECT_TRUE(can_export_queue(*app_, *app_));
-    EXPECT_TRUE(can_edit_library(*app_, *app_));
+    EXPECT_TRUE(can_export_queue(app_->lists(), app_->imports()));
+    EXPECT_TRUE(can_edit_library(app_->playback(), app_->imports()));
     app_->playing = true;
-    EXPECT_FALSE(can_edit_library(*app_, *app_));
+    EXPECT_FALSE(can_edit_library(app_->playback(), app_->imports()));
     app_->queue.clear();
-    EXPECT_FALSE(can_export_queue(*app_, *app_));
+    EXPECT_FALSE(can_export_queue(app_->lists(), app_->imports()));
 }
 
 TEST_F(ListEdit, ExportWritesExactBytesAndFailuresLeaveTheOldFile) {
     app_->queue = {"/m/曲 1.mp3", "/m/b.flac"};
     const auto target = dir_ / "queue.m3u8";
-    export_queue(*app_, *app_, target.string());
+    export_queue(app_->lists(), app_->status(), target.string());
     EXPECT_EQ(read_all(target), "#EXTM3U\r\n/m/曲 1.mp3\r\n/m/b.flac\r\n");
     EXPECT_EQ(app_->status_message, "QUEUE 2曲を書き出しました：" + target.string());
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
@@ -145,11 +145,11 @@ TEST_F(ListEdit, ExportWritesExactBytesAndFailuresLeaveTheOldFile) {
     };
     for (const auto& f : failures) {
         app_->queue = f.queue;
-        export_queue(*app_, *app_, target.string());
+        export_queue(app_->lists(), app_->status(), target.string());
         EXPECT_EQ(app_->status_message, f.message);
         EXPECT_EQ(read_all(target), "#EXTM3U\r\n/m/曲 1.mp3\r\n/m/b.flac\r\n");
         const auto fresh = dir_ / "fresh.m3u8";
-        export_queue(*app_, *app_, fresh.string());
+        export_queue(app_->lists(), app_->status(), fresh.string());
         EXPECT_FALSE(std::filesystem::exists(fresh));
     }
 
@@ -157,7 +157,7 @@ TEST_F(ListEdit, ExportWritesExactBytesAndFailuresLeaveTheOldFile) {
     app_->queue = {"/m/new.mp3"};
     const auto folder = dir_ / "folder.m3u8";
     std::filesystem::create_directory(folder);
-    export_queue(*app_, *app_, folder.string());
+    export_queue(app_->lists(), app_->status(), folder.string());
     EXPECT_TRUE(app_->status_message.starts_with("書き出しに失敗しました：")) << app_->status_message;
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(folder.string() + ".tmp"));
@@ -170,10 +170,10 @@ TEST_F(ListEdit, ExportOnAFullDiskLeavesThePreviousPlaylist) {
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
     const auto target = disk / "queue.m3u8";
     app_->queue = {"/m/old.mp3"};
-    export_queue(*app_, *app_, target.string());
+    export_queue(app_->lists(), app_->status(), target.string());
     ASSERT_EQ(read_all(target), "#EXTM3U\r\n/m/old.mp3\r\n");
     app_->queue.assign(2000, "/m/" + std::string(40, 'x') + ".mp3");
-    export_queue(*app_, *app_, target.string());
+    export_queue(app_->lists(), app_->status(), target.string());
     const std::string status = app_->status_message;
     const std::string old = read_all(target);
     bool leftover = false;

@@ -71,7 +71,8 @@ public:
         draw_list_panel(*app_);
         ImGui::End();
         // The characters of the titles and names reach the font atlas as in the program.
-        collect_new_characters(*app_, *app_, *app_, *app_, *app_, *app_, *app_, app_->platform, frame);
+        collect_new_characters(app_->shell(), app_->lists(), app_->imports(), app_->mix(), app_->stream(),
+                               app_->layout_state(), app_->status(), app_->platform, frame);
         const bool sized = window_has_size(frame, 960, 456);
         if (!library_shot_)
             library_.frame(frame, sized);

@@ -38,7 +38,8 @@ protected:
         ImGui::End();
         ImGui::Render();
         // As the frame step does once the frame is drawn.
-        answer_pending_file_ask(*app_, *app_, *app_, *app_, *app_, *app_, app_->platform);
+        answer_pending_file_ask(app_->shell(), app_->lists(), app_->imports(), app_->layout_state(), app_->analysis(),
+                                app_->status(), app_->platform);
         return layout_;
     }
     void pointer(float x, float y) {
@@ -276,7 +277,8 @@ TEST_F(ListPanel, ToolbarDrawingOnlyRecordsTheDialogItAsksFor) {
         EXPECT_TRUE(dialogs_->calls.empty()) << label;
         EXPECT_EQ(app_->file_ask, ask) << label;
         // The frame step opens it; a cancelled dialog changes nothing.
-        answer_pending_file_ask(*app_, *app_, *app_, *app_, *app_, *app_, app_->platform);
+        answer_pending_file_ask(app_->shell(), app_->lists(), app_->imports(), app_->layout_state(), app_->analysis(),
+                                app_->status(), app_->platform);
         EXPECT_FALSE(app_->file_ask);
         ASSERT_FALSE(dialogs_->calls.empty()) << label;
         dialogs_->calls.clear();
@@ -298,7 +300,7 @@ TEST_F(ListPanel, ImportButtonsStartJobsAndAPendingJobLocksTheLists) {
     EXPECT_EQ(app_->library.size(), 6u);
     click(ScreenRect{900, 500, 900, 500});
     app_->queue = {"/m/t0.mp3"};
-    EXPECT_FALSE(can_export_queue(*app_, *app_));
+    EXPECT_FALSE(can_export_queue(app_->lists(), app_->imports()));
 
     dialogs_->path_answers.push_back(music.string());
     click(layout_.item("フォルダー追加"));
@@ -306,7 +308,7 @@ TEST_F(ListPanel, ImportButtonsStartJobsAndAPendingJobLocksTheLists) {
     app_->import_jobs.clear();
     draw();
     EXPECT_FALSE(layout_.item("取り込み中…"));
-    EXPECT_TRUE(can_export_queue(*app_, *app_));
+    EXPECT_TRUE(can_export_queue(app_->lists(), app_->imports()));
 }
 
 TEST_F(ListPanel, QueueRowsMarksClicksAndMenu) {

@@ -115,16 +115,16 @@ protected:
 TEST_F(ListSort, HeaderClicksToggleTheDirectionAndEqualTextsKeepTheirOrder) {
     app_->library = {titled("/m/1.mp3", "b"), titled("/m/2.mp3", "A"), titled("/m/3.mp3", "a")};
     app_->library[0].artist = "x";
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_EQ(titles(app_->library), (std::vector<std::string>{"A", "a", "b"}));
     EXPECT_TRUE(app_->library_sort.ascending);
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_EQ(titles(app_->library), (std::vector<std::string>{"b", "A", "a"}));
     EXPECT_FALSE(app_->library_sort.ascending);
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_TRUE(app_->library_sort.ascending);
-    sort_list_by_column(*app_, *app_, ListKind::Library, "artist");
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "artist");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_EQ(app_->library_sort.key, "title");
     EXPECT_TRUE(app_->library_sort.ascending);
     // The path index follows the new order.
@@ -136,9 +136,9 @@ TEST_F(ListSort, HeaderClicksToggleTheDirectionAndEqualTextsKeepTheirOrder) {
 TEST_F(ListSort, LongTextsHugeDurationsAndSignedZeroSortByTheirWholeValues) {
     app_->library = {titled("/m/1.mp3", "Abcdefgh-zulu"), titled("/m/2.mp3", "abcdefgh-alpha"),
                      titled("/m/3.mp3", "abcdefgh"), titled("/m/4.mp3", "ABCDEFGH-ALPHA")};
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_EQ(titles(app_->library), (std::vector<std::string>{"abcdefgh", "abcdefgh-alpha", "ABCDEFGH-ALPHA", "Abcdefgh-zulu"}));
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_EQ(titles(app_->library), (std::vector<std::string>{"Abcdefgh-zulu", "abcdefgh-alpha", "ABCDEFGH-ALPHA", "abcdefgh"}));
 
     const std::uint64_t huge = std::uint64_t{1} << 40;
@@ -146,7 +146,7 @@ TEST_F(ListSort, LongTextsHugeDurationsAndSignedZeroSortByTheirWholeValues) {
     app_->library[1].duration = TimeSpan{huge + 1, 0};
     app_->library[2].duration = TimeSpan{huge, 3};
     app_->library[3].duration = TimeSpan{10, 0};
-    sort_list_by_column(*app_, *app_, ListKind::Library, "duration");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "duration");
     std::vector<TimeSpan> spans;
     for (const auto& t : app_->library) spans.push_back(*t.duration);
     EXPECT_EQ(spans, (std::vector<TimeSpan>{{10, 0}, {huge, 3}, {huge, 5}, {huge + 1, 0}}));
@@ -156,7 +156,8 @@ TEST_F(ListSort, LongTextsHugeDurationsAndSignedZeroSortByTheirWholeValues) {
     app_->library[2].bpm = -1.0f;
     app_->library[3].bpm = 0.0f;
     const auto before = titles(app_->library);
-    sort_list_by_column(*app_, *app_, ListKind::Library, "bpm");  // -1 first; the three zeros keep their order
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library,
+                        "bpm");  // -1 first; the three zeros keep their order
     const auto after = titles(app_->library);
     EXPECT_EQ(after, (std::vector<std::string>{before[2], before[0], before[1], before[3]}));
 }
@@ -165,7 +166,7 @@ TEST_F(ListSort, CursorFollowsItsTrackAndTheSelectionStays) {
     library({"d", "c", "b", "a"});
     select_library_row(*app_, 1, {});
     select_library_row(*app_, 3, Modifiers{.ctrl = true});
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_EQ(app_->library_cursor, 0u);  // "a" moved from row 3 to row 0
     EXPECT_EQ(app_->selected_paths.size(), 2u);
     EXPECT_TRUE(app_->selected_paths.contains("/m/a.mp3"));
@@ -174,12 +175,12 @@ TEST_F(ListSort, CursorFollowsItsTrackAndTheSelectionStays) {
     // No cursor, or one past the end: the first row.
     for (std::optional<std::size_t> cursor : {std::optional<std::size_t>{}, std::optional<std::size_t>{40}}) {
         app_->library_cursor = cursor;
-        sort_list_by_column(*app_, *app_, ListKind::Library, "artist");
+        sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "artist");
         EXPECT_EQ(app_->library_cursor, 0u);
     }
     app_->library.clear();
     app_->library_cursor.reset();
-    sort_list_by_column(*app_, *app_, ListKind::Library, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Library, "title");
     EXPECT_FALSE(app_->library_cursor);
 }
 
@@ -194,31 +195,31 @@ TEST_F(ListSort, QueueWhilePlayingSortsOnlyTheEntriesAfterNow) {
     app_->playing = true;
     app_->queue_position = 2;
     app_->queue_selection = 0;
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "title");
     EXPECT_EQ(app_->queue, q({"f", "e", "d", "a", "b", "c"}));
     EXPECT_EQ(app_->queue_position, 2u);
     EXPECT_EQ(app_->queue_selection, 3u);
 
     app_->queue_position = 5;  // the last entry plays: nothing moves
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "title");
     EXPECT_EQ(app_->queue, q({"f", "e", "d", "a", "b", "c"}));
     EXPECT_EQ(app_->queue_selection, 5u);
 
     app_->queue_position = 99;  // a stored position past the end moves nothing either
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "artist");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "artist");
     EXPECT_EQ(app_->queue, q({"f", "e", "d", "a", "b", "c"}));
     EXPECT_EQ(app_->queue_position, 99u);
     EXPECT_EQ(app_->queue_selection, 5u);
 
     app_->queue_position.reset();  // playing without a position: all of it, no selection
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "title");
     EXPECT_EQ(app_->queue, q({"a", "b", "c", "d", "e", "f"}));
     EXPECT_FALSE(app_->queue_selection);
     EXPECT_FALSE(app_->queue_position);
 
     app_->playing = false;  // stopped: everything, and START plays the first entry
     app_->queue_position = 4;
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "title");  // same key: descending
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "title");  // same key: descending
     EXPECT_EQ(app_->queue, q({"f", "e", "d", "c", "b", "a"}));
     EXPECT_EQ(app_->queue_position, 0u);
     EXPECT_EQ(app_->queue_selection, 0u);
@@ -227,9 +228,9 @@ TEST_F(ListSort, QueueWhilePlayingSortsOnlyTheEntriesAfterNow) {
 TEST_F(ListSort, QueueEntriesWithoutATrackGoLastInBothDirections) {
     library({"a", "b"});
     app_->queue = {"/m/gone2.mp3", "/m/b.mp3", "/m/gone1.mp3", "/m//a.mp3"};
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "title");
     EXPECT_EQ(app_->queue, (std::vector<std::string>{"/m//a.mp3", "/m/b.mp3", "/m/gone2.mp3", "/m/gone1.mp3"}));
-    sort_list_by_column(*app_, *app_, ListKind::Queue, "title");
+    sort_list_by_column(app_->lists(), app_->playback(), ListKind::Queue, "title");
     EXPECT_EQ(app_->queue, (std::vector<std::string>{"/m/b.mp3", "/m//a.mp3", "/m/gone2.mp3", "/m/gone1.mp3"}));
 
     EXPECT_TRUE(compare_queue_paths_by_column(app_->library, "/m/a.mp3", "/m/gone1.mp3", "title", false));

@@ -56,7 +56,7 @@ TEST(AutomixEndToEnd, StartPlaysTheFirstAndTheProgramSwitchesToTheNextTwo) {
     app->fade = 0.5f;
     app->start_before_end = 1.0f;
     app->detect = false;
-    start_queue_playback(*app, *app, *app, *app, *app);
+    start_queue_playback(app->lists(), app->playback(), app->mix(), app->engine(), app->status());
 
     std::vector<std::size_t> positions;
     std::vector<std::string> statuses;

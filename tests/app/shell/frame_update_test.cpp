@@ -209,12 +209,12 @@ TEST_F(FrameUpdate, NewCharactersOfTheTextsAskForAFontRebuild) {
 
 TEST_F(FrameUpdate, ADialogThatCannotBeShownSaysWhyInTheStatusLine) {
     const std::string before = app_->status_message;
-    choose_analysis_cache_folder(*app_, *app_, app_->platform);  // cancelled: nothing to say
+    choose_analysis_cache_folder(app_->layout_state(), app_->analysis(), app_->platform);  // cancelled: nothing to say
     frame();
     EXPECT_EQ(app_->status_message, before);
 
     dialogs_->failure = "ファイル選択ダイアログを読み込めません（libqv_dialogs.so: cannot open shared object file）";
-    choose_analysis_cache_folder(*app_, *app_, app_->platform);
+    choose_analysis_cache_folder(app_->layout_state(), app_->analysis(), app_->platform);
     frame();
     EXPECT_EQ(app_->status_message, *dialogs_->failure);
     EXPECT_FALSE(app_->layout.analysis_cache_dir);

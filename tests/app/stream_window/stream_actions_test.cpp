@@ -50,7 +50,7 @@ protected:
 
 TEST_F(AppStreaming, ConnectShowsConnectingThenTheFailureAndTheButtonReturns) {
     app_->stream_settings.server = "  ";
-    connect_button_clicked(*app_, *app_, *app_);
+    connect_button_clicked(app_->stream(), app_->status(), app_->engine());
     EXPECT_EQ(app_->stream_status, "接続中…");
     EXPECT_TRUE(app_->stream_connection.has_value());
     EXPECT_EQ(tap_commands(), std::vector<bool>{true});
@@ -65,7 +65,7 @@ TEST_F(AppStreaming, ConnectShowsConnectingThenTheFailureAndTheButtonReturns) {
 
 TEST_F(AppStreaming, DisconnectEndsAtOnce) {
     pretend_streaming();
-    connect_button_clicked(*app_, *app_, *app_);
+    connect_button_clicked(app_->stream(), app_->status(), app_->engine());
     EXPECT_EQ(app_->stream_status, "未接続");
     EXPECT_FALSE(app_->connected);
     EXPECT_FALSE(app_->stream_connection.has_value());
@@ -166,7 +166,7 @@ TEST_F(AppStreaming, DroppingTheApplicationEndsTheStream) {
         closed = c.wait_closed(30s);  // the streaming thread closes the socket once asked to stop
     });
     app_->stream_settings = testing::local_settings(server.port());
-    connect_stream(*app_, *app_, *app_);
+    connect_stream(app_->stream(), app_->status(), app_->engine());
     auto taps = testing::commands_of<command::SetStreamTap>(engine_.take_commands());
     ASSERT_EQ(taps.size(), 1u);
     ASSERT_TRUE(taps[0].tap.has_value());

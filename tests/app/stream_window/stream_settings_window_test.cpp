@@ -63,7 +63,7 @@ TEST_F(StreamSettingsWindow, OpeningTakesTheActiveSettingsAndClearsTheLine) {
 TEST_F(StreamSettingsWindow, SaveWritesTheFileAndKeepsThePasswordInTheStore) {
     open_stream_settings_window(*app_);
     app_->stream_settings_edit = edited();
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     EXPECT_TRUE(save_clicked(f));
     EXPECT_EQ(app_->stream_settings, edited());
     EXPECT_EQ(app_->settings_message, "保存しました");
@@ -81,7 +81,7 @@ TEST_F(StreamSettingsWindow, FailedSaveShowsTheErrorAndChangesNothing) {
     const StreamSettings before = app_->stream_settings;
     open_stream_settings_window(*app_);
     app_->stream_settings_edit = edited();
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     EXPECT_FALSE(save_clicked(f));
     EXPECT_EQ(app_->stream_settings, before);
     EXPECT_TRUE(app_->settings_message.starts_with("保存エラー: ")) << app_->settings_message;
@@ -93,7 +93,7 @@ TEST_F(StreamSettingsWindow, UnavailableStoreSavesWithoutThePasswordAndSaysSo) {
     create_app();
     open_stream_settings_window(*app_);
     app_->stream_settings_edit = edited();
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     EXPECT_TRUE(save_clicked(f));
     EXPECT_EQ(app_->settings_message, "保存しました");
     ASSERT_TRUE(store_answered());
@@ -107,7 +107,7 @@ TEST_F(StreamSettingsWindow, SaveDoesNothingWhileAConnectionExists) {
     pretend_streaming();
     open_stream_settings_window(*app_);
     app_->stream_settings_edit.server = "other.example";
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     EXPECT_FALSE(save_clicked(f));
     EXPECT_EQ(app_->stream_settings.server, "");
     EXPECT_FALSE(fs::exists(settings_file()));
@@ -140,7 +140,7 @@ TEST_F(StreamSettingsWindow, SaveNeverWaitsForTheCredentialStore) {
     create_app();
     open_stream_settings_window(*app_);
     app_->stream_settings_edit = edited();
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     // SAVE returns while the store is still busy; so do the frames after it.
     EXPECT_TRUE(save_clicked(f));
     EXPECT_EQ(app_->settings_message, "保存しました");
@@ -159,7 +159,7 @@ TEST_F(StreamSettingsWindow, StoreThatRefusesThePasswordIsSaidInTheStatusLine) {
     create_app();
     open_stream_settings_window(*app_);
     app_->stream_settings_edit = edited();
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     EXPECT_TRUE(save_clicked(f));
     ASSERT_TRUE(store_answered());
     EXPECT_EQ(app_->status_message, "パスワードを資格情報ストアに保存できません: denied。今回の起動中だけ使います");
@@ -390,7 +390,7 @@ TEST_F(StreamSettingsWindowGui, InAMainWindowTooLowTheMessageIsScrolledIntoView)
     ASSERT_NE(w, nullptr);
     ASSERT_GT(w->ScrollMax.y, 0.0f) << "the window is taller than the main window";
     EXPECT_FALSE(ui.shows("SAVE")) << "below the main window's bottom edge";
-    auto f = stream_settings_window_fields(*app_, *app_, app_->platform);
+    auto f = stream_settings_window_fields(app_->stream(), app_->status(), app_->platform);
     ASSERT_FALSE(save_clicked(f));  // as SAVE does, once scrolled to
     ui.steps(2);
     const auto line = ui.find("保存エラー:");
