@@ -49,6 +49,19 @@ std::string fresh_dir() {
     return templ;
 }
 
+// Reading and clearing both say the keyring is locked; clearing must, since it skips a locked
+// item and the password would come back with the next unlock.
+void expect_reported_locked(platform::CredentialStore& store) {
+    auto loaded = store.load();
+    ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
+    EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
+    EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
+    auto removed = store.remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, platform::CredentialError::Kind::Unavailable);
+    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
+}
+
 TEST(Keyring, PasswordRoundTripsThroughTheSecretService) {
     if (mode() != "unlocked") GTEST_SKIP() << "needs the unlocked private keyring";
     auto store = platform::open_system_credential_store();
@@ -88,14 +101,7 @@ TEST(Keyring, LockedKeyringIsReportedAsLocked) {
                           "org.freedesktop.Secret.Service.Lock "
                           "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
               0);
-    auto loaded = store->load();
-    ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
-    EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
-    EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
-    // Clearing skips a locked item: the password would come back with the next unlock.
-    auto removed = store->remove();
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
+    expect_reported_locked(*store);
 
     std::string path = fresh_dir() + "/stream-settings.json";
     StreamSettings s;
@@ -126,15 +132,7 @@ TEST(Keyring, SeedsTheKeyringThatStartsLocked) {
 TEST(Keyring, KeyringThatStartsLockedIsReportedAsLocked) {
     if (mode() != "started-locked" || phase() == "seed") GTEST_SKIP() << "needs the keyring that starts locked";
     auto store = platform::open_system_credential_store();
-    auto loaded = store->load();
-    ASSERT_FALSE(loaded) << "read " << loaded->value_or("(nothing)");
-    EXPECT_EQ(loaded.error().kind, platform::CredentialError::Kind::Unavailable);
-    EXPECT_EQ(loaded.error().text, platform::kKeyringLocked);
-
-    auto removed = store->remove();
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().kind, platform::CredentialError::Kind::Unavailable);
-    EXPECT_EQ(removed.error().text, platform::kKeyringLocked);
+    expect_reported_locked(*store);
     auto stored = store->store("typed-while-locked");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind, platform::CredentialError::Kind::Unavailable) << stored.error().text;
