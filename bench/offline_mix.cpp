@@ -2,14 +2,16 @@
 // through the program's mix renderer (both decks opened and decoded by the real decoder, the
 // automatic transition at 8 s before the end, auto gain and the volume-drop watch on, as a
 // show has them), against ffmpeg's acrossfade filter doing the same mix of the same files
-// into its null output.
+// into its null output. The floor: the same ffmpeg command with the crossfade replaced by a
+// filter that joins the two decoded files end to end without touching a sample, so ffmpeg
+// decoding the two files alone, nothing mixed; ffmpeg's crossfade does all that and mixes too.
 //
-// Both sides are counted alike: each run is a fresh process (this tool started again in a
-// child mode for the mix renderer, ffmpeg for the other side) and its whole CPU, user plus
-// system from start to exit, is taken from wait4. Each side's start-up is measured the same
-// way, by a process that does everything but the mixing (ours: the decoder module loaded and
-// both decks opened; ffmpeg: the same command with `-t 0`), so the ratio is also given net of
-// it. The four kinds of run alternate, and medians are compared.
+// All sides are counted alike: each run is a fresh process (this tool started again in a
+// child mode for the mix renderer, ffmpeg for the others) and its whole CPU, user plus system
+// from start to exit, is taken from wait4. Each side's start-up is measured the same way, by a
+// process that does everything but the work (ours: the decoder module loaded and both decks
+// opened; ffmpeg: the same command with `-t 0`), so the ratios are also given net of it. The
+// sides take turns at going first, and medians are compared.
 //
 //   offline_mix [runs] [seconds]     (default 5 runs of 240 s tracks; needs ffmpeg on PATH)
 
@@ -130,19 +132,34 @@ ChildRun run_child(const std::vector<std::string>& args, const char* path = null
     return run;
 }
 
-ChildRun ours(bool mix, const fs::path& a, const fs::path& b) {
-    return run_child({"offline_mix", "--child", mix ? "mix" : "open", a.string(), b.string()}, "/proc/self/exe");
+ChildRun ours(bool start_only, const fs::path& a, const fs::path& b) {
+    return run_child({"offline_mix", "--child", start_only ? "open" : "mix", a.string(), b.string()},
+                     "/proc/self/exe");
 }
 
-// The same two files through acrossfade into the null muxer; `start_only` stops the output at
-// once (`-t 0`): inputs opened and probed, the filter graph built, nothing mixed.
-ChildRun ffmpeg(bool start_only, const fs::path& a, const fs::path& b) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", a.string(), "-i", b.string(),
-                                     "-filter_complex", "acrossfade=d=" + std::to_string(kFade)};
+// ffmpeg on the two files with `work` between inputs and the null muxer; `start_only` stops the
+// output at once (`-t 0`): inputs opened and probed, the streams set up, nothing decoded.
+ChildRun ffmpeg(const std::vector<std::string>& work, bool start_only, const fs::path& a, const fs::path& b) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", a.string(), "-i", b.string()};
+    args.insert(args.end(), work.begin(), work.end());
     if (start_only) args.insert(args.end(), {"-t", "0"});
     args.insert(args.end(), {"-f", "null", "-"});
     return run_child(args);
 }
+
+ChildRun ffmpeg_crossfade(bool start_only, const fs::path& a, const fs::path& b) {
+    return ffmpeg({"-filter_complex", "acrossfade=d=" + std::to_string(kFade)}, start_only, a, b);
+}
+
+ChildRun ffmpeg_decode(bool start_only, const fs::path& a, const fs::path& b) {
+    return ffmpeg({"-filter_complex", "[0:a][1:a]concat=n=2:v=0:a=1"}, start_only, a, b);
+}
+
+// One side's runs: the whole process and its start-up alone, taken in the same round.
+struct Side {
+    ChildRun (*run)(bool start_only, const fs::path& a, const fs::path& b);
+    std::vector<double> whole, start, net;
+};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -170,45 +187,46 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double load_before = load_average();
-    std::vector<double> our_whole, their_whole, our_start, their_start, our_net, their_net;
+    Side sides[] = {{ours, {}, {}, {}}, {ffmpeg_crossfade, {}, {}, {}}, {ffmpeg_decode, {}, {}, {}}};
+    Side& mixer = sides[0];
+    Side& crossfade = sides[1];
+    Side& decode = sides[2];
+    constexpr int kSides = 3;
     std::uint64_t frames = 0;
     for (int r = 0; r < runs; ++r) {
-        // Each side goes first every other round, so that neither always finds the caches
-        // the other warmed.
-        ChildRun o, f, o_start, f_start;
-        if (r % 2 == 0) {
-            o = ours(true, a, b);
-            f = ffmpeg(false, a, b);
-            o_start = ours(false, a, b);
-            f_start = ffmpeg(true, a, b);
-        } else {
-            f = ffmpeg(false, a, b);
-            o = ours(true, a, b);
-            f_start = ffmpeg(true, a, b);
-            o_start = ours(false, a, b);
+        // A different side goes first each round, so that none always finds the caches the
+        // others warmed.
+        double whole[kSides]{};
+        for (int k = 0; k < kSides; ++k) {
+            const int s = (r + k) % kSides;
+            const ChildRun run = sides[s].run(false, a, b);
+            whole[s] = run.cpu;
+            if (s == 0) frames = std::strtoull(run.output.c_str(), nullptr, 10);
         }
-        frames = std::strtoull(o.output.c_str(), nullptr, 10);
-        our_whole.push_back(o.cpu);
-        their_whole.push_back(f.cpu);
-        our_start.push_back(o_start.cpu);
-        their_start.push_back(f_start.cpu);
-        our_net.push_back(o.cpu - o_start.cpu);
-        their_net.push_back(f.cpu - f_start.cpu);
+        for (int k = 0; k < kSides; ++k) {
+            const int s = (r + k) % kSides;
+            const double start = sides[s].run(true, a, b).cpu;
+            sides[s].whole.push_back(whole[s]);
+            sides[s].start.push_back(start);
+            sides[s].net.push_back(whole[s] - start);
+        }
     }
     const double load_after = load_average();
     const double mixed = static_cast<double>(frames) / 44'100.0;
-    std::printf("offline_mix: two %.0f s MP3s (192 kbit/s), %.0f s crossfade, %d alternating rounds, load %.1f -> %.1f\n",
+    std::printf("offline_mix: two %.0f s MP3s (192 kbit/s), %.0f s crossfade, %d rounds, sides in turn, load %.1f -> %.1f\n",
                 secs, kFade, runs, load_before, load_after);
     std::printf("  CPU seconds of each whole process (user + system, from wait4), medians:\n");
     std::printf("  mix renderer process (open, decode, mix, exit): %.3f  (start-up alone %.3f, net %.3f;\n"
                 "    %.0fx real time net over %.1f s of mix)\n",
-                median(our_whole), median(our_start), median(our_net), mixed / median(our_net), mixed);
+                median(mixer.whole), median(mixer.start), median(mixer.net), mixed / median(mixer.net), mixed);
     std::printf("  ffmpeg acrossfade into null output:             %.3f  (start-up alone, -t 0: %.3f, net %.3f)\n",
-                median(their_whole), median(their_start), median(their_net));
-    std::printf("  ffmpeg / mix renderer, whole process against whole process: %.2f (target >= 2.0)\n",
-                median(their_whole) / median(our_whole));
-    std::printf("  ffmpeg / mix renderer, each net of its own start-up:        %.2f\n",
-                median(their_net) / median(our_net));
+                median(crossfade.whole), median(crossfade.start), median(crossfade.net));
+    std::printf("  ffmpeg decoding both alone, concat (the floor): %.3f  (start-up alone, -t 0: %.3f, net %.3f)\n",
+                median(decode.whole), median(decode.start), median(decode.net));
+    std::printf("  ffmpeg acrossfade / mix renderer:   whole process %.2f, each net of its own start-up %.2f\n",
+                median(crossfade.whole) / median(mixer.whole), median(crossfade.net) / median(mixer.net));
+    std::printf("  decoding alone (floor) / mix renderer: whole process %.2f, each net of its own start-up %.2f\n",
+                median(decode.whole) / median(mixer.whole), median(decode.net) / median(mixer.net));
     fs::remove_all(dir);
     return 0;
 }

@@ -63,13 +63,9 @@ bool paths_equal(std::string_view a, std::string_view b) {
 
 std::string path_key(std::string_view path) {
     Components c(path);
-    std::string key;
-    key.reserve(path.size());
     // No component is empty or ".", so neither prefix can come from a plain first component.
-    if (c.rooted())
-        key = "/";
-    else if (c.leading_dot())
-        key = "./";
+    std::string key = c.rooted() ? "/" : c.leading_dot() ? "./" : "";
+    key.reserve(path.size());
     bool first = true;
     for (std::string_view part = c.next(); !part.empty(); part = c.next()) {
         if (!first) key += '/';

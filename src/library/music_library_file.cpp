@@ -144,7 +144,11 @@ std::expected<void, std::string> keep_unreadable_library(const std::string& path
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &*local);
     for (int n = 0; n < 100; ++n) {
         std::string aside = unreadable_library_backup_path(path);
-        if (n > 0) aside = path + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
+        if (n > 0) {
+            aside = path + '.' + stamp;
+            if (n > 1) aside.append("-").append(std::to_string(n));
+            aside += ".bak";
+        }
         auto kept = platform::keep_file_aside(path, aside);
         if (!kept) return std::unexpected(kept.error());
         if (*kept != platform::KeptAside::name_taken) return {};

@@ -1,9 +1,8 @@
 #include "library/playlist.h"
 
-#include <filesystem>
-
 #include "common/text_decoding.h"
 #include "library/import_worker.h"
+#include "platform/app_files.h"
 #include "platform/file_info.h"
 
 namespace qv {
@@ -78,8 +77,7 @@ std::expected<void, std::string> read_playlist(const std::string& path,
     if (!bytes) return std::unexpected(std::move(bytes.error().text));
     auto text = decode_owned(std::move(*bytes), lowercase_extension(path) == "m3u8");
     if (!text) return std::unexpected(std::move(text.error()));
-    std::string base = std::filesystem::path(path).parent_path().string();
-    if (base.empty()) base = ".";
+    const std::string base = platform::folder_of(path);
     // Each entry is handed on as it is found: a list of millions of lines is never held as
     // paths, only as its text.
     std::size_t pos = 0;

@@ -59,6 +59,11 @@ std::string path_in_dir(const std::optional<std::string>& dir, std::string_view 
 
 std::string path_next_to_executable(std::string_view name) { return path_in_dir(executable_dir(), name); }
 
+std::string folder_of(const std::string& path) {
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
 std::string temporary_path_for(const std::string& target) {
     return std::filesystem::path(target).replace_extension("json.tmp").string();
 }
@@ -135,8 +140,7 @@ std::expected<void, std::string> replace_file(const std::string& from, const std
         return std::unexpected(os_error_text(err));
     }
     if (flush) {
-        std::string dir = std::filesystem::path(to).parent_path().string();
-        if (dir.empty()) dir = ".";
+        const std::string dir = folder_of(to);
         Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // The rename already happened; a folder that cannot be synced is not worth failing for.
         if (fd.get() >= 0) ::fsync(fd.get());

@@ -21,6 +21,9 @@ std::string path_in_dir(const std::optional<std::string>& dir, std::string_view 
 // `name` next to the executable, or the bare name when its folder cannot be found.
 std::string path_next_to_executable(std::string_view name);
 
+// The folder `path` lies in: its parent, or "." for a bare name.
+std::string folder_of(const std::string& path);
+
 // The temporary file of an atomic save: the target with its extension replaced by
 // "json.tmp" (music-library.json → music-library.json.tmp), in the same folder.
 std::string temporary_path_for(const std::string& target);

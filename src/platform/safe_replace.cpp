@@ -14,11 +14,6 @@ namespace qv::platform {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    return dir.empty() ? "." : dir;
-}
-
 // Makes a rename or a new link in `folder` survive a crash; a folder that cannot be synced is
 // not worth failing for, the change itself is made.
 void sync_folder(const std::string& folder) {

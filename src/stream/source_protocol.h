@@ -39,8 +39,8 @@ inline constexpr std::string_view kShoutcastClosedBeforeOk2 = "OK2 の前に接�
 // and the reply line of a title update.
 inline constexpr std::chrono::seconds kReplyDeadline{10};
 // A reply that did not come in time: no byte within a read time-out, or not whole by
-// kReplyDeadline. One text for both, since a reply that never ends did not come within 5 s either.
-inline constexpr std::string_view kReplyTimedOut = "サーバー応答エラー: サーバーが5秒以内に応答しませんでした（タイムアウト）";
+// kReplyDeadline. One text for both, naming neither limit, since either may be the one that ran out.
+inline constexpr std::string_view kReplyTimedOut = "サーバー応答エラー: サーバーからの応答が時間内に届きませんでした（タイムアウト）";
 inline constexpr std::size_t kMaxReplyShown = 100;
 
 // A server's reply as the operator may see it: its first line, printable characters only (each

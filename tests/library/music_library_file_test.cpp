@@ -1,10 +1,12 @@
 #include "library/music_library_file.h"
+#include "platform/local_time.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -390,6 +392,32 @@ TEST_F(LibrarySave, UnreadableFileIsKeptBeforeTheFirstSave) {
     ASSERT_EQ(dated.size(), 1u);
     EXPECT_EQ(dated[0].size(), std::string("other.json.20250131-235959.bak").size()) << dated[0];
     EXPECT_EQ(read_all(dir / dated[0]), "broken");
+}
+
+// The dated name taken as well (a backup kept earlier in the same second): a count follows the
+// date, and nothing kept before is touched.
+TEST_F(LibrarySave, ACountFollowsATakenDatedName) {
+    write_all(path, "broken");
+    write_all(path + ".bak", "an earlier backup");
+    // Each dated name the call may choose, its clock reading a second before to a few after now.
+    std::vector<std::string> taken;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 5; ++t) {
+        const std::tm local = platform::local_time(t).value();
+        char stamp[32] = "";
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        taken.push_back(path + "." + stamp + ".bak");
+        write_all(taken.back(), "an earlier dated backup");
+    }
+    ASSERT_TRUE(keep_unreadable_library(path));
+    std::vector<std::string> counted;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().string().ends_with("-2.bak")) counted.push_back(e.path().string());
+    ASSERT_EQ(counted.size(), 1u);
+    EXPECT_EQ(counted[0].size(), taken[0].size() + 2) << counted[0];
+    EXPECT_EQ(read_all(counted[0]), "broken");
+    EXPECT_EQ(read_all(path + ".bak"), "an earlier backup");
+    for (const auto& name : taken) EXPECT_EQ(read_all(name), "an earlier dated backup") << name;
 }
 
 // Whatever sits at the library's name and cannot be read is kept aside without being read, and

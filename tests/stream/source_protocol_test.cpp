@@ -226,7 +226,7 @@ TEST(ReadResponseLine, ReadsTrimsAndBoundsOneLine) {
 
 TEST(ReadResponseLine, ReadTimeOutSaysItIsATimeOut) {
     EXPECT_EQ(read_line_from("", true),
-              std::unexpected(std::string("サーバー応答エラー: サーバーが5秒以内に応答しませんでした（タイムアウト）")));
+              std::unexpected(std::string("サーバー応答エラー: サーバーからの応答が時間内に届きませんでした（タイムアウト）")));
 }
 
 TEST(ReplyForDisplay, FirstLinePrintableAndShort) {

@@ -24,7 +24,7 @@ const ImVec2 kWindowPadding(7.0f, 11.0f);
 // the toolkit knows nothing of. A key repeated in a hand-edited file gets a window of its own.
 std::string window_name(const PanelPref& p, std::uint64_t generation, int repeat) {
     std::string name = panel_title(p.key) + "###panel/" + p.key + "/" + std::to_string(generation);
-    if (repeat > 0) name += "/" + std::to_string(repeat);
+    if (repeat > 0) name.append("/").append(std::to_string(repeat));
     return name;
 }
 

@@ -33,7 +33,7 @@ class GtkFileDialogs : public FileDialogs {
 public:
     std::vector<std::string> open_files(const FileFilter& filter) override {
         std::vector<std::string> out;
-        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, "開く", std::nullopt);
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, "開く", nullptr);
         if (!dialog) return out;
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(filter));
@@ -48,13 +48,14 @@ public:
     }
 
     std::optional<std::string> choose_folder(const std::optional<std::string>& start_folder) override {
-        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "選択", start_folder);
+        const std::string* start = start_folder ? &*start_folder : nullptr;
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "選択", start);
         if (!dialog) return std::nullopt;
         return run_for_one(dialog);
     }
 
     std::optional<std::string> save_file(std::span<const FileFilter> filters, const std::string& proposed_name) override {
-        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "保存", std::nullopt);
+        GtkWidget* dialog = new_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "保存", nullptr);
         if (!dialog) return std::nullopt;
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         for (const FileFilter& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_filter(f));
@@ -76,14 +77,14 @@ private:
     // Every dialog opens in a real folder: `start` when given, else the folder of the last
     // dialog that was answered, else the home folder. Left to itself GTK opens on "Recent",
     // a list with no folder behind it, where a path typed after Ctrl+L goes nowhere.
-    GtkWidget* new_dialog(GtkFileChooserAction action, const char* accept, const std::optional<std::string>& start) {
+    GtkWidget* new_dialog(GtkFileChooserAction action, const char* accept, const std::string* start) {
         if (!ready()) return nullptr;
         GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, action, "キャンセル", GTK_RESPONSE_CANCEL,
                                                         accept, GTK_RESPONSE_ACCEPT, nullptr);
         // Return in the typed path's field answers the dialog as the accept button does.
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         std::string folder = g_get_home_dir();
-        const std::string* candidates[] = {start ? &*start : nullptr, &last_folder_};
+        const std::string* candidates[] = {start, &last_folder_};
         for (const std::string* candidate : candidates)
             if (candidate && !candidate->empty() && g_file_test(candidate->c_str(), G_FILE_TEST_IS_DIR)) {
                 folder = *candidate;
