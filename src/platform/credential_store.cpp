@@ -54,6 +54,7 @@ struct CredentialWorker::Shared {
     struct Request {
         Call call;
         std::string password;
+        LoadAnswer answer;
     };
     std::optional<Sender<Request>> requests;
     std::optional<Receiver<Reply>> replies;
@@ -82,7 +83,14 @@ CredentialWorker::CredentialWorker(std::shared_ptr<CredentialStore> store) : sha
                 } catch (...) {
                     reply.result = std::unexpected(CredentialError{CredentialError::Kind::Failed, "unknown error"});
                 }
-                (void)replies.send(std::move(reply));
+                if (!request->answer) {
+                    (void)replies.send(std::move(reply));
+                    continue;
+                }
+                try {
+                    request->answer(std::move(reply.result));
+                } catch (...) {
+                }
             }
         }).detach();
     } catch (...) {
@@ -93,12 +101,14 @@ CredentialWorker::CredentialWorker(std::shared_ptr<CredentialStore> store) : sha
 
 CredentialWorker::~CredentialWorker() = default;
 
-void CredentialWorker::ask(Call call, std::string password) {
-    (void)shared_->requests->send(Shared::Request{call, std::move(password)});
-    ++pending_;
+void CredentialWorker::ask(Call call, std::string password, LoadAnswer answer) {
+    const bool replies = !answer;
+    (void)shared_->requests->send(Shared::Request{call, std::move(password), std::move(answer)});
+    if (replies) ++pending_;
 }
 
 void CredentialWorker::load() { ask(Call::Load, {}); }
+void CredentialWorker::load(LoadAnswer answer) { ask(Call::Load, {}, std::move(answer)); }
 void CredentialWorker::store(std::string password) { ask(Call::Store, std::move(password)); }
 void CredentialWorker::remove() { ask(Call::Remove, {}); }
 

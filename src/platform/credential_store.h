@@ -2,6 +2,7 @@
 // The operating system's protected store for the one stream password of this user.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ public:
     CredentialWorker& operator=(const CredentialWorker&) = delete;
 
     void load();
+    // A read for a reader other than the frame (a streaming thread about to log in): the answer
+    // goes to `answer`, called on the worker's thread, never to `take_reply` nor into `pending`.
+    using LoadAnswer = std::function<void(std::expected<std::optional<std::string>, CredentialError>)>;
+    void load(LoadAnswer answer);
     void store(std::string password);
     void remove();
     // The oldest reply not yet taken, if one has come.
@@ -63,7 +68,7 @@ public:
 
 private:
     struct Shared;
-    void ask(Call call, std::string password);
+    void ask(Call call, std::string password, LoadAnswer answer = {});
     std::shared_ptr<Shared> shared_;
     std::size_t pending_ = 0;
 };

@@ -13,13 +13,41 @@
 
 namespace qv {
 
+void StoredPasswordRead::answer(Result result) {
+    {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+    }
+    changed_.notify_all();
+}
+
+std::optional<StoredPasswordRead::Result> StoredPasswordRead::result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+}
+
+std::optional<StoredPasswordRead::Result> StoredPasswordRead::wait(const std::atomic<bool>& stop) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return result_.has_value() || stop.load(); });
+    if (stop.load()) return std::nullopt;
+    return result_;
+}
+
+void StoredPasswordRead::wake() const {
+    // Taking the lock orders the stop flag's store before a waiter's next look at it.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
 StreamConnection::StreamConnection(BoundedSender<AudioChunk> chunk_tx_, Sender<StreamStatus> status_tx_,
-                                   Receiver<StreamStatus> status_rx_, SharedFlag stop_, SharedFlag live_)
+                                   Receiver<StreamStatus> status_rx_, SharedFlag stop_, SharedFlag live_,
+                                   std::shared_ptr<const StoredPasswordRead> password_read_)
     : chunk_tx(std::move(chunk_tx_)),
       status_tx(std::move(status_tx_)),
       status_rx(std::move(status_rx_)),
       stop(std::move(stop_)),
       live(std::move(live_)),
+      password_read(std::move(password_read_)),
       title_sequence_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 StreamConnection::StreamConnection(StreamConnection&& other) noexcept
@@ -28,6 +56,7 @@ StreamConnection::StreamConnection(StreamConnection&& other) noexcept
       status_rx(std::move(other.status_rx)),
       stop(std::move(other.stop)),
       live(std::move(other.live)),
+      password_read(std::move(other.password_read)),
       title_sequence_(std::move(other.title_sequence_)) {
     other.chunk_tx.reset();
     other.status_tx.reset();
@@ -42,6 +71,7 @@ StreamConnection& StreamConnection::operator=(StreamConnection&& other) noexcept
         status_rx = std::move(other.status_rx);
         stop = std::move(other.stop);
         live = std::move(other.live);
+        password_read = std::move(other.password_read);
         title_sequence_ = std::move(other.title_sequence_);
         other.chunk_tx.reset();
         other.status_tx.reset();
@@ -52,6 +82,7 @@ StreamConnection& StreamConnection::operator=(StreamConnection&& other) noexcept
 
 void StreamConnection::end() {
     if (stop) stop->store(true);
+    if (password_read) password_read->wake();
     // A title update still on its way belongs to a stream that has ended: it must not land
     // after the next connection's title on the same mount, so it is no longer the newest.
     if (title_sequence_) title_sequence_->fetch_add(1);
@@ -60,6 +91,7 @@ void StreamConnection::end() {
     status_rx.reset();
     stop.reset();
     live.reset();
+    password_read.reset();
 }
 
 std::vector<StreamStatus> StreamConnection::drain_status() {
@@ -69,20 +101,20 @@ std::vector<StreamStatus> StreamConnection::drain_status() {
     return out;
 }
 
-StreamParts make_stream_parts(const StreamSettings& settings) {
+StreamParts make_stream_parts(const StreamSettings& settings, std::shared_ptr<const StoredPasswordRead> password_read) {
     auto tap_parts = make_stream_tap();
     auto [status_tx, status_rx] = channel<StreamStatus>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     SharedFlag live = tap_parts.tap.live;
     StreamThreadContext context{status_tx, std::move(tap_parts.receiver), tap_parts.tap.pool, settings.clone(), stop,
-                                live};
+                                live, password_read};
     StreamConnection connection(std::move(tap_parts.connection_sender), std::move(status_tx), std::move(status_rx),
-                                std::move(stop), std::move(live));
+                                std::move(stop), std::move(live), std::move(password_read));
     return StreamParts{std::move(connection), std::move(tap_parts.tap), std::move(context)};
 }
 
-StreamStart start_stream(const StreamSettings& settings) {
-    auto parts = make_stream_parts(settings);
+StreamStart start_stream(const StreamSettings& settings, std::shared_ptr<const StoredPasswordRead> password_read) {
+    auto parts = make_stream_parts(settings, std::move(password_read));
     try {
         std::thread(stream_source_thread, std::move(parts.context)).detach();
     } catch (...) {
@@ -157,6 +189,13 @@ void give_back(const StreamThreadContext& c, AudioChunk chunk) {
 // Everything between encoder set-up and the final status; the socket and the encoder are
 // released when this returns, before the status is sent.
 Ending run_stream(StreamThreadContext& c) {
+    if (c.password_read) {
+        auto read = c.password_read->wait(*c.stop);
+        if (!read) return stopped();
+        // Still unreadable or nothing stored: the login goes ahead with the empty password, and
+        // a refusal says why it was empty.
+        if (read->has_value() && read->value()) c.settings.password = *read->value();
+    }
     auto encoder = Mp3Encoder::create(c.settings);
     if (!encoder) return failed(encoder.error());
 

@@ -3,15 +3,18 @@
 // streaming, and the streaming thread that encodes the tap's chunks with LAME and sends them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/channel.h"
+#include "platform/credential_store.h"
 #include "stream/stream_settings.h"
 #include "stream/stream_tap.h"
 
@@ -35,12 +38,34 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 // Numbers the title updates of one connection so an older one never overwrites a newer one.
 using TitleSequence = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// The stored password read once more at CONNECT, when the read at start-up could not give it:
+// the credential store's thread answers, the streaming thread waits for the answer before it
+// connects, and the frame takes the answer to keep a password found for later CONNECTs. One
+// read may serve several connections in turn, each waiting on its own stop flag.
+class StoredPasswordRead {
+public:
+    using Result = std::expected<std::optional<std::string>, platform::CredentialError>;
+
+    void answer(Result result);
+    // The answer once it has come; never waits.
+    std::optional<Result> result() const;
+    // Waits for the answer; nothing when `stop` is set first (`wake` makes the wait look).
+    std::optional<Result> wait(const std::atomic<bool>& stop) const;
+    void wake() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::optional<Result> result_;
+};
+
 // Held by the user interface from CONNECT until the stream ends. Ending it sets `stop` first and
 // then releases the channel ends in field order; the streaming thread is never waited for.
 class StreamConnection {
 public:
     StreamConnection(BoundedSender<AudioChunk> chunk_tx, Sender<StreamStatus> status_tx,
-                     Receiver<StreamStatus> status_rx, SharedFlag stop, SharedFlag live);
+                     Receiver<StreamStatus> status_rx, SharedFlag stop, SharedFlag live,
+                     std::shared_ptr<const StoredPasswordRead> password_read = nullptr);
     StreamConnection(StreamConnection&& other) noexcept;
     StreamConnection& operator=(StreamConnection&& other) noexcept;
     StreamConnection(const StreamConnection&) = delete;
@@ -61,6 +86,8 @@ private:
     std::optional<Receiver<StreamStatus>> status_rx;
     SharedFlag stop;
     SharedFlag live;
+    // Woken when the stream ends, so that a thread still waiting for the password ends at once.
+    std::shared_ptr<const StoredPasswordRead> password_read;
     TitleSequence title_sequence_;
 };
 
@@ -71,6 +98,9 @@ struct StreamThreadContext {
     StreamSettings settings;  // taken at CONNECT; later edits do not reach a running stream
     SharedFlag stop;
     SharedFlag live;
+    // Set when the password is still to come from the credential store; it replaces an empty
+    // `settings.password` before the thread connects.
+    std::shared_ptr<const StoredPasswordRead> password_read;
 };
 
 // What CONNECT creates: the connection to keep and the tap to hand to the engine.
@@ -80,8 +110,10 @@ struct StreamStart {
 };
 
 // Creates the channels and flags, starts the detached streaming thread with a copy of `settings`
-// and returns the connection and the tap. A thread that cannot be started stops the program.
-StreamStart start_stream(const StreamSettings& settings);
+// (and the password read it is to wait for, if any) and returns the connection and the tap. A
+// thread that cannot be started stops the program.
+StreamStart start_stream(const StreamSettings& settings,
+                         std::shared_ptr<const StoredPasswordRead> password_read = nullptr);
 
 // Builds the thread's context and the user interface's parts without starting any thread.
 struct StreamParts {
@@ -89,10 +121,11 @@ struct StreamParts {
     StreamTap tap;
     StreamThreadContext context;
 };
-StreamParts make_stream_parts(const StreamSettings& settings);
+StreamParts make_stream_parts(const StreamSettings& settings,
+                              std::shared_ptr<const StoredPasswordRead> password_read = nullptr);
 
-// The streaming thread's body: encoder set-up, connection, login, live loop, flush; sends exactly
-// one final status and leaves `live` false.
+// The streaming thread's body: the stored password awaited, encoder set-up, connection, login,
+// live loop, flush; sends exactly one final status and leaves `live` false.
 void stream_source_thread(StreamThreadContext context) noexcept;
 
 std::vector<float> downmix_to_mono(std::span<const float> interleaved);

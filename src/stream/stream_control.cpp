@@ -6,9 +6,9 @@
 
 namespace qv {
 
-void connect_stream(StreamFields f, const SetStreamTap& set_tap) {
+void connect_stream(StreamFields f, const SetStreamTap& set_tap, std::shared_ptr<const StoredPasswordRead> password_read) {
     if (f.connection) return;
-    StreamStart start = start_stream(f.settings.clone());
+    StreamStart start = start_stream(f.settings.clone(), std::move(password_read));
     set_tap(std::move(start.tap));
     f.connection.emplace(std::move(start.connection));
     f.stream_status = kStreamConnecting;
@@ -24,7 +24,12 @@ void disconnect_stream(StreamFields f, const SetStreamTap& set_tap) {
 
 void handle_stream_status(StreamFields f, const SetStreamTap& set_tap, const std::function<void()>& on_connected) {
     if (!f.connection) return;
-    for (auto& status : f.connection->drain_status()) {
+    handle_stream_statuses(f, f.connection->drain_status(), set_tap, on_connected);
+}
+
+void handle_stream_statuses(StreamFields f, std::vector<StreamStatus> statuses, const SetStreamTap& set_tap,
+                            const std::function<void()>& on_connected) {
+    for (auto& status : statuses) {
         switch (status.kind) {
             case StreamStatus::Kind::Connected:
                 f.connected = true;

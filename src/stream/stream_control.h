@@ -4,9 +4,11 @@
 // tap command (a refused send is ignored by the caller).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stream/stream_connection.h"
 #include "stream/stream_settings.h"
@@ -37,8 +39,10 @@ std::string explain_refused_login(std::string text, const StreamSettings& settin
 using SetStreamTap = std::function<void(std::optional<StreamTap>)>;
 
 // CONNECT: starts the streaming thread with a copy of the active settings and hands the engine
-// the tap. Does nothing while a connection exists.
-void connect_stream(StreamFields fields, const SetStreamTap& set_tap);
+// the tap; with `password_read`, the thread waits for the stored password before it connects.
+// Does nothing while a connection exists.
+void connect_stream(StreamFields fields, const SetStreamTap& set_tap,
+                    std::shared_ptr<const StoredPasswordRead> password_read = nullptr);
 
 // DISCONNECT: the engine lets go of the tap first, then the connection is ended (its stop flag
 // set); the thread is not waited for.
@@ -47,6 +51,9 @@ void disconnect_stream(StreamFields fields, const SetStreamTap& set_tap);
 // Stream status step: takes every waiting status, then handles them in arrival order;
 // `on_connected` starts the song-title update for the playing QUEUE entry.
 void handle_stream_status(StreamFields fields, const SetStreamTap& set_tap, const std::function<void()>& on_connected);
+// The same for statuses already taken from the connection.
+void handle_stream_statuses(StreamFields fields, std::vector<StreamStatus> statuses, const SetStreamTap& set_tap,
+                            const std::function<void()>& on_connected);
 
 // The engine could not open its output when the tap was installed: ends the stream with `text`.
 void stream_output_failed(StreamFields fields, const SetStreamTap& set_tap, std::string text);

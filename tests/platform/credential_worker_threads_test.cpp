@@ -82,6 +82,34 @@ TEST(CredentialWorker, AnswersInTheOrderAskedWithoutKeepingTheCallerWaiting) {
     EXPECT_EQ(worker.pending(), 0u);
 }
 
+// A read for another reader is served in its turn and answered to that reader alone; whatever
+// was asked before it has been replied to by the time its answer comes.
+TEST(CredentialWorker, ReadForAnotherReaderIsAnsweredInItsTurn) {
+    auto store = std::make_shared<HeldStore>();
+    store->inner.password = "old";
+    CredentialWorker worker(store);
+    std::promise<std::expected<std::optional<std::string>, CredentialError>> answered;
+    worker.load();
+    worker.load([&answered](auto result) { answered.set_value(std::move(result)); });
+    worker.store("new");
+    EXPECT_EQ(worker.pending(), 2u);
+    store->release.set_value();
+
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "old");
+    auto first = worker.take_reply();
+    ASSERT_TRUE(first.has_value()) << "the read asked before was not replied to first";
+    EXPECT_EQ(first->call, CredentialWorker::Call::Load);
+    auto rest = replies_of(worker, 1);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].call, CredentialWorker::Call::Store);
+    EXPECT_EQ(worker.pending(), 0u);
+    EXPECT_FALSE(worker.take_reply().has_value());
+}
+
 TEST(CredentialWorker, FailuresComeBackWithTheStoresReason) {
     auto store = std::make_shared<MemoryCredentialStore>();
     store->fail_with = CredentialError{CredentialError::Kind::Unavailable, kKeyringLocked};

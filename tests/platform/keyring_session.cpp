@@ -4,6 +4,7 @@
 
 #include "platform/app_files.h"
 #include "platform/credential_store.h"
+#include "platform/keyring_unlock.h"
 #include "stream/stream_settings_file.h"
 
 #include <gtest/gtest.h>
@@ -114,14 +115,14 @@ TEST(Keyring, LockedKeyringIsReportedAsLocked) {
 
 // The first run of the started-locked modes saves, beside an unlocked keyring, what the second
 // finds once a new daemon has loaded the keyring locked: another program's item with our
-// attribute always, and our password in "started-locked" only. Beside the foreign item, an
-// unlocked store holding nothing of ours still reads as "nothing stored".
+// attribute always, and our password except in "started-locked-foreign". Beside the foreign
+// item, an unlocked store holding nothing of ours still reads as "nothing stored".
 TEST(Keyring, SeedsTheKeyringThatStartsLocked) {
     if (!mode().starts_with("started-locked") || phase() != "seed") GTEST_SKIP() << "seeds the started-locked runs";
     auto store = platform::open_system_credential_store();
     store_foreign_item();
     EXPECT_EQ(store->load().value(), std::nullopt);
-    if (mode() != "started-locked") return;
+    if (mode() == "started-locked-foreign") return;
     ASSERT_TRUE(store->store("saved-before-the-restart"));
     EXPECT_EQ(store->load().value(), "saved-before-the-restart");
 }
@@ -153,6 +154,21 @@ TEST(Keyring, ForeignItemInAKeyringThatStartsLockedIsNotOurs) {
     EXPECT_EQ(*loaded, std::nullopt);
     auto removed = store->remove();
     EXPECT_TRUE(removed) << removed.error().text;
+}
+
+// A keyring unlocked after it was found locked is read by the same store: nothing of the locked
+// answer is kept.
+TEST(Keyring, KeyringUnlockedAfterTheStartIsReadAgain) {
+    if (mode() != "started-locked-then-unlocked" || phase() == "seed") GTEST_SKIP() << "needs the keyring that starts locked";
+    auto store = platform::open_system_credential_store();
+    auto locked = store->load();
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().text, platform::kKeyringLocked);
+    auto unlocked = testing::unlock_private_keyring();
+    ASSERT_TRUE(unlocked) << unlocked.error();
+    auto loaded = store->load();
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    EXPECT_EQ(*loaded, "saved-before-the-restart");
 }
 
 TEST(Keyring, MissingKeyringIsReportedAsUnavailable) {

@@ -48,8 +48,10 @@ TEST(StreamThread, OutputBufferCoversLamesWorstCase) {
 // One streaming thread run on a joinable thread, with the test holding the other ends.
 class StreamRun {
 public:
-    // `stopped_first`: DISCONNECT came before the thread even started.
-    explicit StreamRun(const StreamSettings& settings, bool stopped_first = false) {
+    // `stopped_first`: DISCONNECT came before the thread even started. `password_read`: the
+    // stored password the thread waits for.
+    explicit StreamRun(const StreamSettings& settings, bool stopped_first = false,
+                       std::shared_ptr<const StoredPasswordRead> password_read = nullptr) {
         stop_->store(stopped_first);
         auto tap_parts = make_stream_tap();
         auto [status_tx, status_rx] = channel<StreamStatus>();
@@ -59,7 +61,7 @@ public:
         connection_sender_.emplace(std::move(tap_parts.connection_sender));
         thread_ = std::thread(stream_source_thread,
                               StreamThreadContext{std::move(status_tx), std::move(tap_parts.receiver), tap_->pool, settings,
-                                                  stop_, live_});
+                                                  stop_, live_, std::move(password_read)});
     }
     ~StreamRun() {
         stop_->store(true);
@@ -244,6 +246,57 @@ TEST(StreamThread, DisconnectWhileConnectingEndsBeforeTheLogin) {
     EXPECT_EQ(server.accepted(), 1);
     EXPECT_EQ(received, "");  // not even the login request
     EXPECT_FALSE(run.live());
+}
+
+// With an empty password the store could not give at start-up, the thread asks for it again and
+// logs in only once the answer is there: with the password found, else with the empty one.
+TEST(StreamThread, LogsInOnceTheStoredPasswordIsAnswered) {
+    using Result = StoredPasswordRead::Result;
+    const platform::CredentialError locked{platform::CredentialError::Kind::Unavailable, platform::kKeyringLocked};
+    struct Case {
+        std::string what;
+        Result answer;
+        std::string user_and_password;
+    };
+    const Case cases[] = {
+        {"found", Result{"from-store"}, "source:from-store"},
+        {"nothing stored", Result{std::nullopt}, "source:"},
+        {"still locked", Result{std::unexpected(locked)}, "source:"},
+    };
+    for (const auto& c : cases) {
+        std::string login;
+        FakeServer server([&](FakeConnection& conn) {
+            login = conn.read_until("\r\n\r\n");
+            conn.send("HTTP/1.0 401 Authentication Required\r\n\r\n");
+        });
+        auto read = std::make_shared<StoredPasswordRead>();
+        StreamRun run(local_settings(server.port(), ""), false, read);
+        EXPECT_EQ(run.next_status(300ms), std::nullopt) << c.what;
+        EXPECT_EQ(server.accepted(), 0) << c.what << ": connected before the store answered";
+        read->answer(c.answer);
+        auto status = run.next_status();
+        ASSERT_TRUE(status.has_value()) << c.what;
+        EXPECT_EQ(status->kind, StreamStatus::Kind::Error) << c.what;
+        run.join();
+        server.wait();
+        EXPECT_NE(login.find("Authorization: Basic " + base64_encode(c.user_and_password) + "\r\n"), std::string::npos)
+            << c.what << "\n" << login;
+    }
+}
+
+// DISCONNECT while the store is still being asked ends the thread at once, without the answer;
+// an answer that comes afterwards connects nothing.
+TEST(StreamThread, DisconnectWhileTheStoredPasswordIsAskedForEndsAtOnce) {
+    testing::LoopbackListener server;
+    auto read = std::make_shared<StoredPasswordRead>();
+    auto parts = make_stream_parts(local_settings(server.port(), ""), read);
+    auto thread = std::async(std::launch::async, stream_source_thread, std::move(parts.context));
+    EXPECT_EQ(thread.wait_for(300ms), std::future_status::timeout) << "did not wait for the password";
+    { StreamConnection ended = std::move(parts.connection); }
+    EXPECT_EQ(thread.wait_for(30s), std::future_status::ready) << "still waiting for the store";
+    read->answer(StoredPasswordRead::Result{"late"});
+    EXPECT_EQ(server.accept_one(0), -1) << "connected";
+    EXPECT_FALSE(parts.tap.live->load());
 }
 
 TEST(StreamThread, ChunkAfterTheRendererFellBehindEndsTheStream) {

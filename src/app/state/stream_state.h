@@ -29,6 +29,9 @@ struct StreamState {
     bool report_unreadable_password = false;
     // The store's reason, while the active password is empty because it could not be read.
     std::optional<std::string> stream_password_unreadable;
+    // CONNECT's read of the stored password, asked while the active one is empty because the
+    // store could not give it at start-up; dropped once its answer is taken, or by a SAVE.
+    std::shared_ptr<StoredPasswordRead> stored_password_read;
     // The application object ends it first when it goes (`~AppState`), before the engine link.
     std::optional<StreamConnection> stream_connection;
 };

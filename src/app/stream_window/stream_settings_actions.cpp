@@ -1,5 +1,6 @@
 #include "app/stream_window/stream_settings_actions.h"
 
+#include <utility>
 
 namespace qv {
 
@@ -18,6 +19,7 @@ StreamSettingsWindowFields stream_settings_window_fields(StreamState& stream, St
                 // The saved settings replace whatever the start-up read would still bring.
                 a->stream_password_loading = false;
                 a->stream_password_unreadable.reset();
+                a->stored_password_read.reset();
                 if (!a->credential_worker) {
                     line->status_message = password_store_notice(s.password.empty(),
                                                               {platform::CredentialError::Kind::Unavailable,
@@ -31,8 +33,32 @@ StreamSettingsWindowFields stream_settings_window_fields(StreamState& stream, St
             }};
 }
 
+namespace {
+
+void take_stored_password_read(StreamState& stream, StatusLine& status, StoredPasswordRead::Result result) {
+    stream.stored_password_read.reset();
+    if (!stream.stream_settings.password.empty()) return;
+    const std::optional<std::string> reason = std::exchange(stream.stream_password_unreadable, std::nullopt);
+    const bool notice_shown = reason && status.status_message == unreadable_password_notice(*reason);
+    if (!result) {
+        stream.stream_password_unreadable = result.error().text;
+        if (notice_shown) status.status_message = unreadable_password_notice(result.error().text);
+        return;
+    }
+    if (notice_shown) status.status_message.clear();
+    if (!*result) return;
+    stream.stream_settings.password = **result;
+    if (stream.stream_settings_edit.password.empty()) stream.stream_settings_edit.password = **result;
+}
+
+}  // namespace
+
 void take_credential_replies(StreamState& stream, StatusLine& status) {
     if (!stream.credential_worker) return;
+    // CONNECT's read is answered after every call asked before it, so once its answer is seen
+    // here, theirs are all waiting below and are taken first.
+    std::optional<StoredPasswordRead::Result> read;
+    if (stream.stored_password_read) read = stream.stored_password_read->result();
     while (auto reply = stream.credential_worker->take_reply()) {
         using Call = platform::CredentialWorker::Call;
         if (reply->call == Call::Load) {
@@ -51,6 +77,7 @@ void take_credential_replies(StreamState& stream, StatusLine& status) {
             status.status_message = password_store_notice(reply->call == Call::Remove, reply->result.error());
         }
     }
+    if (read) take_stored_password_read(stream, status, std::move(*read));
 }
 
 void open_stream_settings_window(StreamState& stream) {

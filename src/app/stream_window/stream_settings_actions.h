@@ -57,7 +57,9 @@ StreamSettingsWindowFields stream_settings_window_fields(StreamState& stream, St
 void open_stream_settings_window(StreamState& stream);
 
 // Takes the credential store's answers (never waits): the password read at start-up, or why it
-// could not be read; a password SAVE could not store or remove. Part of the per-frame update.
+// could not be read; a password SAVE could not store or remove; CONNECT's read once it has come
+// (a password found is kept for this run, the start-up notice goes or gives the new reason).
+// Part of the per-frame update.
 void take_credential_replies(StreamState& stream, StatusLine& status);
 
 void how_to_connect_clicked(StreamSettingsWindowFields& fields);
