@@ -20,6 +20,9 @@ std::optional<SharedBeatMap> checked_map(const std::optional<SharedBeatMap>& map
     return map;
 }
 
+// What is said for a throw that carries no text of its own.
+constexpr const char* kUnknownFailure = "unknown error";
+
 bool usable_tempo(std::optional<float> bpm) { return bpm && std::isfinite(*bpm) && *bpm > 0.0f; }
 
 // Collects decks taken out under the lock so that they are destroyed (and their files closed)
@@ -56,8 +59,52 @@ AudioEngine::~AudioEngine() {
 }
 
 void AudioEngine::handle(EngineCommand command) {
-    if (ensure_output(command)) std::visit([this](auto& c) { on(c); }, command);
+    // A layer that throws (a decoder out of memory, say) fails this command alone: the engine
+    // thread goes on with the next one.
+    try {
+        if (ensure_output(command)) std::visit([this](auto& c) { on(c); }, command);
+    } catch (const std::exception& e) {
+        fail(command, e.what());
+    } catch (...) {
+        fail(command, kUnknownFailure);
+    }
     collect_released_decks();
+}
+
+void AudioEngine::fail(const EngineCommand& command, const char* why) noexcept {
+    try {
+        std::visit(Overloaded{
+                       [&](const command::Load& c) { events_.send(event::LoadFailed{why, c.play_id}); },
+                       [&](const command::PrepareNext& c) {
+                           // As for a next track that cannot be opened: no next deck is left.
+                           Released old;
+                           std::lock_guard lock(state_->mutex);
+                           MixState& s = *state_;
+                           if (!s.current || s.current->play_id != c.current_id) return;
+                           s.transition = TransitionState::idle();
+                           old.b = std::exchange(s.next, std::nullopt);
+                           events_.send(event::LoadFailed{std::string("次曲を読み込めません: ") + why, c.next_id});
+                       },
+                       [&](const command::Seek& c) { events_.send(event::SeekFailed{why, c.play_id}); },
+                       [&](const command::SetMic&) {
+                           // The user interface takes the failure as the microphone off.
+                           mic_stream_.reset();
+                           mic_device_.clear();
+                           {
+                               std::lock_guard lock(state_->mutex);
+                               state_->mic_active = false;
+                           }
+                           events_.send(event::MicFailed{kMicOpenFailed + std::string(why)});
+                       },
+                       [&](const command::SetStreamTap&) {
+                           events_.send(event::StreamOutputFailed{std::string("配信音声の出力を開けません: ") + why});
+                       },
+                       [](const auto&) {},
+                   },
+                   command);
+    } catch (...) {
+        // Not even the failure could be said: the command is dropped all the same.
+    }
 }
 
 void AudioEngine::collect_released_decks() {
@@ -78,7 +125,15 @@ bool AudioEngine::ensure_output(const EngineCommand& command) {
                                   command);
     if (!needs || output_) return true;
     auto source = std::make_shared<MixSource>(state_);
-    auto output = layers_->open_output(source, monitor_volume_);
+    std::expected<std::unique_ptr<platform::AudioOutput>, std::string> output = std::unexpected(std::string());
+    try {
+        output = layers_->open_output(source, monitor_volume_);
+    } catch (const std::exception& e) {
+        // Said as a device that cannot be opened.
+        output = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        output = std::unexpected(std::string(kUnknownFailure));
+    }
     if (output) {
         source_ = std::move(source);
         output_ = std::move(*output);
@@ -108,10 +163,11 @@ void AudioEngine::on(command::Load& c) {
     {
         std::lock_guard lock(state_->mutex);
         MixState& s = *state_;
+        // Said before anything changes: a send that throws leaves the decks as they were.
+        events_.send(event::Loaded{c.play_id, duration});
         take_all_decks(s, old);
         s.current = std::move(*deck);
         s.paused = false;
-        events_.send(event::Loaded{c.play_id, duration});
     }
 }
 
@@ -228,10 +284,10 @@ void AudioEngine::on(command::Seek& c) {
         events_.send(event::SeekFailed{deck.error(), c.play_id});
         return;
     }
+    events_.send(event::Seeked{c.play_id, deck->position()});
     s.transition = TransitionState::idle();
     old.b = std::move(s.current);
     s.current = std::move(*deck);
-    events_.send(event::Seeked{c.play_id, s.current->position()});
 }
 
 void AudioEngine::on(command::SetMonitorVolume& c) {

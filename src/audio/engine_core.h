@@ -23,7 +23,8 @@ public:
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
 
-    // Opens the output first when the command needs it, then carries the command out.
+    // Opens the output first when the command needs it, then carries the command out. A layer
+    // that throws fails the command as its own failure event would (none: it is dropped).
     void handle(EngineCommand command);
     // Closes, on this thread, the files of decks that the renderer let go.
     void collect_released_decks();
@@ -35,6 +36,8 @@ public:
 
 private:
     bool ensure_output(const EngineCommand& command);
+    // Says that `command` failed with the layers' exception, as its own failure event.
+    void fail(const EngineCommand& command, const char* why) noexcept;
 
     void on(command::Load& c);
     void on(command::PrepareNext& c);

@@ -126,21 +126,39 @@ public:
         : load_(std::move(load)) {}
 
     std::vector<std::string> open_files(const FileFilter& filter) override {
-        if (FileDialogs* d = dialogs()) return d->open_files(filter);
-        return {};
+        return ask([&](FileDialogs& d) { return d.open_files(filter); }, std::vector<std::string>{});
     }
     std::optional<std::string> choose_folder(const std::optional<std::string>& start_folder) override {
-        if (FileDialogs* d = dialogs()) return d->choose_folder(start_folder);
-        return std::nullopt;
+        return ask([&](FileDialogs& d) { return d.choose_folder(start_folder); }, std::optional<std::string>{});
     }
     std::optional<std::string> save_file(std::span<const FileFilter> filters,
                                          const std::string& proposed_name) override {
-        if (FileDialogs* d = dialogs()) return d->save_file(filters, proposed_name);
-        return std::nullopt;
+        return ask([&](FileDialogs& d) { return d.save_file(filters, proposed_name); }, std::optional<std::string>{});
     }
     std::optional<std::string> take_failure() override { return std::exchange(failure_, std::nullopt); }
 
 private:
+    // A module that throws, making its dialogs or showing one (out of memory, say), counts as
+    // one that cannot be loaded: the dialog is cancelled and says why, the program goes on.
+    template <class Ask, class Answer>
+    Answer ask(Ask dialog, Answer cancelled) {
+        try {
+            if (FileDialogs* d = dialogs()) return dialog(*d);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("unknown error");
+        }
+        return cancelled;
+    }
+    void fail(const char* why) noexcept {
+        try {
+            failure_ = dialogs_module_failure(why);
+        } catch (...) {
+            // No memory even for the reason: the dialog is cancelled without one.
+        }
+    }
+
     FileDialogs* dialogs() {
         if (!real_) {
             auto module = load_();

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "audio/transitions.h"
+#include "common/overloaded.h"
 
 #include "audio/support/fakes.h"
 
@@ -96,27 +99,121 @@ TEST(Engine, FailedLoadLeavesThePlayingDecksAlone) {
 }
 
 TEST(Engine, OutputThatCannotOpenDropsTheCommandAndIsTriedAgain) {
-    EngineRig rig;
-    add(rig, "/a.mp3", 10.0);
-    rig.layers->output_error = "no audio device";
-    rig.send(command::Load{"/a.mp3", std::nullopt, 1});
-    rig.send(command::SetMic{"", 1.0f, true});
-    rig.send(command::SetStreamTap{make_stream_tap().tap});
-    auto evs = test::drain(rig.events);
-    ASSERT_EQ(evs.size(), 3u);
-    EXPECT_EQ(std::get<event::LoadFailed>(evs[0]).message, "音声出力を開けません: no audio device");
-    EXPECT_EQ(std::get<event::LoadFailed>(evs[0]).play_id, 1u);
-    EXPECT_EQ(std::get<event::MicFailed>(evs[1]).message, "音声出力を開けません: no audio device");
-    EXPECT_EQ(std::get<event::StreamOutputFailed>(evs[2]).message, "配信音声の出力を開けません: no audio device");
-    EXPECT_FALSE(rig.state().current.has_value());
-    EXPECT_FALSE(rig.state().tap.has_value());
-    EXPECT_EQ(rig.layers->capture_opens, 0);
+    // The layer says so, or throws: the same failure either way.
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "error");
+        EngineRig rig;
+        add(rig, "/a.mp3", 10.0);
+        if (throws) {
+            rig.layers->fault = [](std::string_view open, const std::string&) {
+                if (open == "output") throw std::runtime_error("no audio device");
+            };
+        } else {
+            rig.layers->output_error = "no audio device";
+        }
+        rig.send(command::Load{"/a.mp3", std::nullopt, 1});
+        rig.send(command::SetMic{"", 1.0f, true});
+        rig.send(command::SetStreamTap{make_stream_tap().tap});
+        auto evs = test::drain(rig.events);
+        ASSERT_EQ(evs.size(), 3u);
+        EXPECT_EQ(std::get<event::LoadFailed>(evs[0]).message, "音声出力を開けません: no audio device");
+        EXPECT_EQ(std::get<event::LoadFailed>(evs[0]).play_id, 1u);
+        EXPECT_EQ(std::get<event::MicFailed>(evs[1]).message, "音声出力を開けません: no audio device");
+        EXPECT_EQ(std::get<event::StreamOutputFailed>(evs[2]).message, "配信音声の出力を開けません: no audio device");
+        EXPECT_FALSE(rig.state().current.has_value());
+        EXPECT_FALSE(rig.state().tap.has_value());
+        EXPECT_EQ(rig.layers->capture_opens, 0);
 
-    rig.layers->output_error.reset();
-    rig.send(command::Load{"/a.mp3", std::nullopt, 2});
-    EXPECT_TRUE(rig.engine->output_open());
-    EXPECT_EQ(rig.layers->output_opens, 4);
-    EXPECT_TRUE(std::holds_alternative<event::Loaded>(test::drain(rig.events).at(0)));
+        rig.layers->output_error.reset();
+        rig.layers->fault = nullptr;
+        rig.send(command::Load{"/a.mp3", std::nullopt, 2});
+        EXPECT_TRUE(rig.engine->output_open());
+        EXPECT_EQ(rig.layers->output_opens, throws ? 1 : 4);  // a throw comes before the count
+        EXPECT_TRUE(std::holds_alternative<event::Loaded>(test::drain(rig.events).at(0)));
+    }
+}
+
+// A failure event as one line, for comparing; any other event says so.
+std::string failure_line(const EngineEvent& e) {
+    return std::visit(Overloaded{
+                          [](const event::LoadFailed& f) { return "LoadFailed " + std::to_string(f.play_id) + ": " + f.message; },
+                          [](const event::SeekFailed& f) { return "SeekFailed " + std::to_string(f.play_id) + ": " + f.message; },
+                          [](const event::MicFailed& f) { return "MicFailed: " + f.message; },
+                          [](const event::StreamOutputFailed& f) { return "StreamOutputFailed: " + f.message; },
+                          [](const auto&) { return std::string("not a failure"); },
+                      },
+                      e);
+}
+
+TEST(Engine, AnOpenThatThrowsFailsThatCommandAndTheMixPlaysOn) {
+    using Raise = std::function<void()>;
+    const Raise gives_up = [] { throw std::runtime_error("the decoder gave up"); };
+    const Raise no_memory = [] { throw std::bad_alloc(); };
+    const Raise not_an_exception = [] { throw 42; };
+    struct Case {
+        std::string name;
+        std::string_view open;  // which open throws, and for which path or device
+        std::string of;
+        Raise raise;
+        EngineCommand command;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"load", "track", "/c.mp3", gives_up, command::Load{"/c.mp3", std::nullopt, 3}, "LoadFailed 3: the decoder gave up"},
+        {"load, out of memory", "track", "/c.mp3", no_memory, command::Load{"/c.mp3", std::nullopt, 3},
+         "LoadFailed 3: std::bad_alloc"},
+        {"load, not an exception", "track", "/c.mp3", not_an_exception, command::Load{"/c.mp3", std::nullopt, 3},
+         "LoadFailed 3: unknown error"},
+        {"next track", "track", "/c.mp3", gives_up, command::PrepareNext{"/c.mp3", std::nullopt, 1, 2, std::nullopt},
+         "LoadFailed 2: 次曲を読み込めません: the decoder gave up"},
+        {"seek", "track", "/a.mp3", gives_up, command::Seek{1, TimeSpan{10, 0}}, "SeekFailed 1: the decoder gave up"},
+        {"microphone", "capture", "Mic B", no_memory, command::SetMic{"Mic B", 0.5f, true},
+         "MicFailed: マイク（MC）を開けません: std::bad_alloc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        add(rig, "/a.mp3", 100.0);
+        add(rig, "/b.mp3", 100.0);
+        add(rig, "/c.mp3", 100.0);
+        add(rig, "/short.mp3", 0.1);
+        rig.send(command::Load{"/a.mp3", std::nullopt, 1});
+        rig.send(command::PrepareNext{"/b.mp3", std::nullopt, 1, 2, std::nullopt});
+        rig.send(command::SetMic{"Mic A", 0.5f, true});
+        rig.render(2);
+        test::drain(rig.events);
+
+        rig.layers->fault = [&](std::string_view open, const std::string& of) {
+            if (open == c.open && of == c.of) c.raise();
+        };
+        rig.send(c.command);
+        auto evs = test::drain(rig.events);
+        ASSERT_EQ(evs.size(), 1u);
+        EXPECT_EQ(failure_line(evs[0]), c.want);
+
+        // The mix is as the failure left it: the playing deck untouched, the next one gone only
+        // when it was the next track that failed, the microphone off only when it failed.
+        const MixState& s = rig.state();
+        ASSERT_TRUE(s.current.has_value());
+        EXPECT_EQ(s.current->path, "/a.mp3");
+        EXPECT_EQ(s.current->frames, 1'024u);
+        EXPECT_EQ(s.next.has_value(), c.name != "next track");
+        if (s.next) {
+            EXPECT_EQ(s.next->path, "/b.mp3");
+        }
+        EXPECT_EQ(s.mic_active, c.name != "microphone");
+        EXPECT_EQ(rig.layers->captures_alive.load(), c.name == "microphone" ? 0 : 1);
+
+        // The engine goes on: the deck plays, and the next load plays to its end.
+        rig.render(4);
+        EXPECT_EQ(rig.state().current->frames, 3'072u);
+        rig.send(command::Load{"/short.mp3", std::nullopt, 9});
+        EXPECT_TRUE(std::holds_alternative<event::Loaded>(test::drain(rig.events).at(0)));
+        rig.render_until(test::has<event::Ended>, 50);
+        const auto ended = test::only<event::Ended>(rig.seen);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].play_id, 9u);
+    }
 }
 
 TEST(Engine, StreamTapOpensTheOutputAndIsReplaced) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "audio/engine_core.h"
 #include "audio/support/fakes.h"
+#include "audio/support/held_output.h"
 
 namespace qv {
 namespace {
@@ -128,6 +130,70 @@ TEST(EngineThreads, CommandsWhileTheRendererRuns) {
     EXPECT_TRUE(ended);
     done.store(true);
     stream_reader.join();
+}
+
+// Waits (at most 20 s) for an event that `want` accepts; every event goes into `seen`.
+template <class Want>
+bool wait_for(Receiver<EngineEvent>& events, std::vector<EngineEvent>& seen, Want want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto e = events.recv_timeout(std::chrono::milliseconds(100));
+        if (!e) {
+            if (e.error() == RecvError::Disconnected) return false;
+            continue;
+        }
+        seen.push_back(*e);
+        if (want(*e)) return true;
+    }
+    return false;
+}
+
+TEST(EngineThreads, ADecoderThatThrowsFailsItsLoadAndTheThreadGoesOn) {
+    auto layers = std::make_shared<test::FakeLayers>();
+    layers->pulling_output = true;
+    layers->tracks["/a.mp3"] = test::track_of_secs(0.2);
+    layers->tracks["/b.mp3"] = test::track_of_secs(0.2);
+    layers->tracks["/broken.mp3"] = test::track_of_secs(5.0);
+    layers->fault = [](std::string_view open, const std::string& path) {
+        if (open == "track" && path == "/broken.mp3") throw std::bad_alloc();
+    };
+    // The output is held until the next track has failed, so the first track cannot end before.
+    auto held = std::make_shared<test::HeldOutputLayers>(layers);
+    auto [commands, events] = spawn_audio_engine_on(held);
+    std::vector<EngineEvent> seen;
+
+    commands.send(command::Load{"/broken.mp3", std::nullopt, 1});
+    ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) { return std::holds_alternative<event::LoadFailed>(e); }));
+    const auto failed = test::only<event::LoadFailed>(seen).at(0);
+    EXPECT_EQ(failed.play_id, 1u);
+    EXPECT_EQ(failed.message, "std::bad_alloc");
+
+    // A track that plays, its next track failing on the way, plays to its end.
+    commands.send(command::Load{"/a.mp3", std::nullopt, 2});
+    commands.send(command::PrepareNext{"/broken.mp3", std::nullopt, 2, 3, std::nullopt});
+    ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) {
+        auto* f = std::get_if<event::LoadFailed>(&e);
+        return f && f->play_id == 3;
+    }));
+    held->let_go();
+    ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) {
+        auto* ended = std::get_if<event::Ended>(&e);
+        return ended && ended->play_id == 2;
+    }));
+    const auto loaded = test::only<event::Loaded>(seen);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].play_id, 2u);
+    const auto failures = test::only<event::LoadFailed>(seen);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[1].play_id, 3u);
+    EXPECT_EQ(failures[1].message, "次曲を読み込めません: std::bad_alloc");
+    EXPECT_EQ(test::count_of<event::Switched>(seen), 0u);
+
+    commands.send(command::Load{"/b.mp3", std::nullopt, 4});
+    EXPECT_TRUE(wait_for(events, seen, [](const EngineEvent& e) {
+        auto* ended = std::get_if<event::Ended>(&e);
+        return ended && ended->play_id == 4;
+    }));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "audio/engine_core.h"
+#include "audio/support/held_output.h"
 #include "platform/audio_decoder.h"
 
 // SDL keeps a few small blocks of its audio subsystem after it is shut down (seen when it has
@@ -160,15 +162,17 @@ TEST(Playback, AutomixCrossesOverAtTheExpectedFrame) {
     const auto sb = decode(b);
     use_disk_driver(dir.path / "out.raw");
 
-    auto [commands, events] = spawn_audio_engine();
+    // The output runs unpaced: it is held silent until B is prepared, so however slowly B
+    // opens, A has not moved.
+    auto layers = std::make_shared<test::HeldOutputLayers>();
+    auto [commands, events] = spawn_audio_engine_on(layers);
     commands.send(exact_settings(2.0f));
     commands.send(command::SetMonitorVolume{1.0f});
-    // The output runs unpaced: hold A still while B opens, so a slow open cannot make B late.
     commands.send(command::Load{a, std::nullopt, 1});
-    commands.send(command::SetPaused{true});
     commands.send(command::PrepareNext{b, std::nullopt, 1, 2, std::nullopt});
-    commands.send(command::SetPaused{false});
     std::vector<EngineEvent> seen;
+    ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) { return std::holds_alternative<event::NextTempo>(e); }));
+    layers->let_go();
     ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) {
         auto* s = std::get_if<event::Switched>(&e);
         return s && s->play_id == 2;
@@ -176,7 +180,7 @@ TEST(Playback, AutomixCrossesOverAtTheExpectedFrame) {
     ASSERT_TRUE(wait_for(events, seen, [](const EngineEvent& e) { return std::holds_alternative<event::Ended>(e); }));
     finish(commands, events);
 
-    // Blocks rendered before the load and while paused are silent; leave them out.
+    // The output was silent while held; leave that out.
     const auto raw = read_raw(dir.path / "out.raw");
     std::vector<float> out;
     for (std::size_t i = 0; i + 1'024 <= raw.size(); i += 1'024) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,49 @@ TEST(Modules, AModuleThatCannotBeLoadedIsSaidWhereItIsUsed) {
         EXPECT_EQ(error.kind, CredentialError::Kind::Unavailable);
         EXPECT_EQ(error.text, "資格情報ストアのモジュールを読み込めません: libqv_keyring.so: cannot open shared object file");
     }
+}
+
+// Dialogs whose module throws: on making them, or on showing one.
+class ThrowingDialogs : public FileDialogs {
+public:
+    std::vector<std::string> open_files(const FileFilter&) override { throw std::runtime_error("GTK went away"); }
+    std::optional<std::string> choose_folder(const std::optional<std::string>&) override { throw 7; }
+    std::optional<std::string> save_file(std::span<const FileFilter>, const std::string&) override {
+        throw std::bad_alloc();
+    }
+};
+std::unique_ptr<FileDialogs> make_throwing() { return std::make_unique<ThrowingDialogs>(); }
+int makes = 0;
+std::unique_ptr<FileDialogs> make_fails() {
+    ++makes;
+    throw std::bad_alloc();
+}
+const DialogsModule kThrowingDialogs{&make_throwing};
+const DialogsModule kUnmakeableDialogs{&make_fails};
+
+TEST(Modules, ADialogModuleThatThrowsIsSaidAsOneThatCannotBeLoaded) {
+    const FileFilter filters[] = {{"M3U8 (UTF-8)", {"m3u8"}}};
+    auto unmakeable = make_module_file_dialogs([]() -> std::expected<const DialogsModule*, std::string> {
+        return &kUnmakeableDialogs;
+    });
+    // Every dialog asked for counts as cancelled and leaves the reason; each tries the module again.
+    makes = 0;
+    EXPECT_TRUE(unmakeable->open_files({"音声", {"mp3"}}).empty());
+    EXPECT_EQ(unmakeable->take_failure(), "ファイル選択ダイアログを読み込めません（std::bad_alloc）");
+    EXPECT_FALSE(unmakeable->take_failure());
+    EXPECT_FALSE(unmakeable->choose_folder(std::nullopt));
+    EXPECT_EQ(unmakeable->take_failure(), "ファイル選択ダイアログを読み込めません（std::bad_alloc）");
+    EXPECT_EQ(makes, 2);
+
+    auto throwing = make_module_file_dialogs([]() -> std::expected<const DialogsModule*, std::string> {
+        return &kThrowingDialogs;
+    });
+    EXPECT_TRUE(throwing->open_files({"音声", {"mp3"}}).empty());
+    EXPECT_EQ(throwing->take_failure(), "ファイル選択ダイアログを読み込めません（GTK went away）");
+    EXPECT_FALSE(throwing->choose_folder(std::nullopt));
+    EXPECT_EQ(throwing->take_failure(), "ファイル選択ダイアログを読み込めません（unknown error）");
+    EXPECT_FALSE(throwing->save_file(filters, "queue.m3u8"));
+    EXPECT_EQ(throwing->take_failure(), "ファイル選択ダイアログを読み込めません（std::bad_alloc）");
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "app/decks/start.h"
 #include "app/layout_ui/layout_actions.h"
 #include "app/shell/frame_update.h"
 #include "app/support/app_fixture.h"
 #include "app/ui/fonts.h"
+#include "platform/modules.h"
 
 namespace qv::testing {
 namespace {
@@ -221,6 +223,46 @@ TEST_F(FrameUpdate, ADialogThatCannotBeShownSaysWhyInTheStatusLine) {
     // Said once per dialog asked for: a later status is not overwritten by the old failure.
     app_->status_message = "later";
     frame();
+    EXPECT_EQ(app_->status_message, "later");
+}
+
+// The dialogs module as the program loads it, run out of memory the first time it makes its
+// dialogs; the dialogs it makes afterwards are cancelled.
+int dialog_makes = 0;
+int dialog_shows = 0;
+class CancelledDialogs : public platform::FileDialogs {
+public:
+    std::vector<std::string> open_files(const platform::FileFilter&) override {
+        ++dialog_shows;
+        return {};
+    }
+    std::optional<std::string> choose_folder(const std::optional<std::string>&) override { return std::nullopt; }
+    std::optional<std::string> save_file(std::span<const platform::FileFilter>, const std::string&) override {
+        return std::nullopt;
+    }
+};
+std::unique_ptr<platform::FileDialogs> make_after_one_failure() {
+    if (++dialog_makes == 1) throw std::bad_alloc();
+    return std::make_unique<CancelledDialogs>();
+}
+const platform::DialogsModule kFlakyDialogs{&make_after_one_failure};
+
+TEST_F(FrameUpdate, ADialogModuleThatThrowsSaysWhyInTheStatusLineAndTheProgramGoesOn) {
+    dialog_makes = dialog_shows = 0;
+    file_dialogs_ = platform::make_module_file_dialogs(
+        []() -> std::expected<const platform::DialogsModule*, std::string> { return &kFlakyDialogs; });
+    create_app();
+    app_->file_ask = FileAsk::AddFiles;  // what "曲を追加" records
+    frame();
+    EXPECT_EQ(app_->status_message, "ファイル選択ダイアログを読み込めません（std::bad_alloc）");
+    EXPECT_TRUE(app_->import_jobs.empty());
+
+    // The next ask tries the module again and shows the dialog.
+    app_->status_message = "later";
+    app_->file_ask = FileAsk::AddFiles;
+    frame();
+    EXPECT_EQ(dialog_makes, 2);
+    EXPECT_EQ(dialog_shows, 1);
     EXPECT_EQ(app_->status_message, "later");
 }
 

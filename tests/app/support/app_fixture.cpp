@@ -158,8 +158,13 @@ void AppFixture::TearDown() {
 void AppFixture::create_app(TestHookSettings hooks) {
     app_.reset();
     ImGui::GetIO().Fonts->Clear();
-    auto dialogs = std::make_unique<FakeFileDialogs>();
-    dialogs_ = dialogs.get();
+    std::unique_ptr<platform::FileDialogs> dialogs = std::move(file_dialogs_);
+    dialogs_ = nullptr;
+    if (!dialogs) {
+        auto fake = std::make_unique<FakeFileDialogs>();
+        dialogs_ = fake.get();
+        dialogs = std::move(fake);
+    }
     TestPlatform p(dir_);
     p.engine([this] { return engine_.connect(); })
         .textures([this](const std::string&, int, int,

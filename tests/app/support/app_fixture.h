@@ -144,6 +144,8 @@ protected:
     HeldAnalysis held_analysis_;
     FakeEngine engine_;
     FakeFileDialogs* dialogs_ = nullptr;  // owned by the application object
+    // The file dialogs for the next `create_app` (none: fake ones, which `dialogs_` points to).
+    std::unique_ptr<platform::FileDialogs> file_dialogs_;
     std::unique_ptr<AppState> app_;
     // Font files for the next `create_app` (none: Dear ImGui's own font, quickest).
     std::vector<std::string> font_paths_;

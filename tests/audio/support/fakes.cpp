@@ -73,6 +73,7 @@ PullingOutput::~PullingOutput() {
 }
 
 std::expected<std::unique_ptr<DecodedTrack>, std::string> FakeLayers::open_track(const std::filesystem::path& path) {
+    if (fault) fault("track", path.string());
     std::unique_lock lock(mutex);
     ++track_opens;
     if (gated_ && *gated_ == path) {
@@ -91,6 +92,7 @@ std::expected<std::unique_ptr<DecodedTrack>, std::string> FakeLayers::open_track
 
 std::expected<std::unique_ptr<platform::AudioOutput>, std::string> FakeLayers::open_output(
     std::shared_ptr<platform::PullSource> src, float volume) {
+    if (fault) fault("output", "");
     std::lock_guard lock(mutex);
     ++output_opens;
     if (output_error) return std::unexpected(*output_error);
@@ -103,6 +105,7 @@ std::expected<std::unique_ptr<platform::AudioOutput>, std::string> FakeLayers::o
 
 std::expected<std::unique_ptr<platform::CaptureStream>, platform::CaptureOpenError> FakeLayers::open_capture(
     const std::string& device, platform::CaptureCallbacks callbacks) {
+    if (fault) fault("capture", device);
     std::lock_guard lock(mutex);
     ++capture_opens;
     if (capture_error) return std::unexpected(platform::CaptureOpenError{false, *capture_error});

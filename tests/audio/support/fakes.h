@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <atomic>
 #include <vector>
@@ -121,6 +122,10 @@ public:
     void release_opens();
     // Waits until some open is blocked at the gate.
     void wait_until_held();
+
+    // Called first in every open with what is opened ("track", "output" or "capture") and its
+    // path or device name; a test makes an open throw from here.
+    std::function<void(std::string_view open, const std::string& name)> fault;
 
     std::mutex mutex;
     std::map<std::filesystem::path, TrackSpec> tracks;
