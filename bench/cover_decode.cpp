@@ -1,48 +1,43 @@
-// Decode time of a 1000 × 1000 cover picture (JPEG and PNG, made by ffmpeg from a noisy test
-// card) with the program's decoder (FFmpeg's decoders plus the conversion to RGBA), beside
-// stb_image, which decoded covers before, in the same run. Also the mean difference between
-// the two results per channel, to show that both give the same picture.
+// The cover thread's CPU for one picture, decode and shrink to the card's texture together, as
+// the program does it (decode_cover under the cover budget, through the media module): legal
+// large pictures with detail, every hostile example kept with the tests, and pictures crafted to
+// cost the most that the header rules let through. Per picture the best and worst of a few
+// rounds and the outcome; then the largest cost against the 1 s bound.
 //
-//   cover_decode [rounds]    (default 30 decodes per format and decoder)
+//   cover_decode [rounds]    (default 5; needs ffmpeg and cjpeg)
 
 #include "platform/image_decoder.h"
 
-#include <stb_image.h>
+#include <png.h>
+#include <zlib.h>
+// jpeglib.h needs FILE and size_t first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/decks/cover_textures.h"
+#include "support/png_chunks.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()) == 0; }
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
+Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// CPU time of this thread: the machine's load does not stretch it as it stretches wall time.
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 std::string load_average() {
@@ -52,67 +47,243 @@ std::string load_average() {
     return one + " " + five;
 }
 
+// A progressive scan script of 100 scans that each walk every block of their component: the DC
+// of all three together, then each component's 63 AC coefficients in 33 bands.
+std::string hundred_scans() {
+    std::string s = "0,1,2: 0-0, 0, 0;\n";
+    for (int c = 0; c < 3; ++c)
+        for (int band = 0; band < 33; ++band) {
+            const int from = 1 + band * 63 / 33, to = (band + 1) * 63 / 33;
+            s += std::to_string(c) + ": " + std::to_string(from) + "-" + std::to_string(to) + ", 0, 0;\n";
+        }
+    return s;
+}
+
+// A 4096 x 4096 RGB PNG of 16 bits a sample, Adam7-interlaced, written by libpng: smooth
+// gradients under a fine pattern, so that it stays within a tag's 32 MiB.
+bool write_adam7_16bit(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    constexpr int kSide = 4096;
+    std::vector<Bytes> rows(kSide, Bytes(static_cast<std::size_t>(kSide) * 6));
+    for (int y = 0; y < kSide; ++y) {
+        Bytes& r = rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < kSide; ++x) {
+            const unsigned v[3] = {static_cast<unsigned>(x * 16 + ((x ^ y) & 15)), static_cast<unsigned>(y * 16),
+                                   static_cast<unsigned>((x + y) * 8 + ((x * y) & 7))};
+            for (int c = 0; c < 3; ++c) {
+                r[static_cast<std::size_t>(x) * 6 + c * 2] = static_cast<std::uint8_t>(v[c] >> 8);
+                r[static_cast<std::size_t>(x) * 6 + c * 2 + 1] = static_cast<std::uint8_t>(v[c]);
+            }
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (Bytes& r : rows) pointers.push_back(r.data());
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 3);
+    png_set_IHDR(png, info, kSide, kSide, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// A 4096 x 4096 progressive CMYK JPEG of gradients under noise, written by libjpeg (no tool here
+// writes CMYK): the most coefficients a picture within the side limit keeps (128 MiB).
+bool write_cmyk_progressive(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    constexpr int kSide = 4096;
+    c.image_width = kSide;
+    c.image_height = kSide;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(kSide) * 4);
+    unsigned state = 1;
+    while (c.next_scanline < c.image_height) {
+        const auto y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < kSide; ++x)
+            for (int k = 0; k < 4; ++k) {
+                state = state * 1103515245u + 12345u;
+                row[static_cast<std::size_t>(x) * 4 + k] = static_cast<JSAMPLE>(((x + y * k) >> 4) + (state >> 28));
+            }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+// The PNG's compressed data inflated by zlib alone, 64 KiB of output at a time: what no PNG
+// decoder can go below. CPU ms, best of `rounds`.
+double inflate_alone(const Bytes& png, int rounds) {
+    Bytes data;
+    for (std::size_t i = 8; i + 12 <= png.size();) {
+        const std::size_t n = static_cast<std::size_t>(png[i]) << 24 | static_cast<std::size_t>(png[i + 1]) << 16 |
+                              static_cast<std::size_t>(png[i + 2]) << 8 | png[i + 3];
+        if (std::memcmp(&png[i + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), png.begin() + static_cast<std::ptrdiff_t>(i + 8),
+                        png.begin() + static_cast<std::ptrdiff_t>(i + 8 + n));
+        i += 12 + n;
+    }
+    double best = 1e30;
+    Bytes out(64 * 1024);
+    for (int r = 0; r < rounds; ++r) {
+        const double t0 = qv::platform::thread_cpu_seconds();
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = data.data();
+        z.avail_in = static_cast<uInt>(data.size());
+        int result = Z_OK;
+        while (result == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            result = inflate(&z, Z_NO_FLUSH);
+        }
+        inflateEnd(&z);
+        best = std::min(best, (qv::platform::thread_cpu_seconds() - t0) * 1e3);
+    }
+    return best;
+}
+
+constexpr const char* kLegalPng = "legal 4096 x 4096 8-bit PNG";
+
+struct Picture {
+    std::string name;
+    Bytes bytes;
+};
+
+// The pictures, made in `dir`; empty when one cannot be made.
+std::vector<Picture> pictures(const fs::path& dir) {
+    std::vector<Picture> out;
+    const auto card = [&](int side, const char* name) {
+        const fs::path ppm = dir / name;
+        return run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(side) + "x" + std::to_string(side) +
+                   ":rate=1,noise=alls=8:allf=t -frames:v 1 " + quote(ppm))
+                   ? ppm
+                   : fs::path{};
+    };
+    const fs::path card3000 = card(3000, "card-3000.ppm"), card4096 = card(4096, "card-4096.ppm");
+    if (card3000.empty() || card4096.empty()) return {};
+    const fs::path scans = dir / "hundred.scans";
+    std::ofstream(scans) << hundred_scans();
+    struct Made {
+        const char* name;
+        std::string command;
+    };
+    const Made made[] = {
+        {"legal 3000 x 3000 baseline JPEG", "cjpeg -quality 90 -outfile OUT " + quote(card3000)},
+        {"legal 4096 x 4096 progressive JPEG", "cjpeg -quality 90 -progressive -outfile OUT " + quote(card4096)},
+        {kLegalPng, "ffmpeg -nostdin -y -i " + quote(card4096) + " -pix_fmt rgb24 OUT"},
+        {"crafted 4096 x 4096 JPEG of 100 scans over every block",
+         "cjpeg -quality 90 -scans " + quote(scans) + " -outfile OUT " + quote(card4096)},
+        {"crafted 4096 x 4096 lossless JPEG", "ffmpeg -nostdin -y -i " + quote(card4096) + " -c:v ljpeg -pix_fmt bgr24 OUT"},
+    };
+    for (const Made& m : made) {
+        const fs::path file = dir / (std::to_string(out.size()) + (std::strstr(m.name, "PNG") ? ".png" : ".jpg"));
+        std::string command = m.command;
+        command.replace(command.find("OUT"), 3, quote(file));
+        if (!run(command)) {
+            std::fprintf(stderr, "could not make the %s\n", m.name);
+            return {};
+        }
+        out.push_back({m.name, read_file(file)});
+    }
+    // The 12-bit JPEG: the baseline picture's frame header saying 12 bits a sample.
+    Bytes twelve = out[0].bytes;
+    for (std::size_t i = 2; i + 4 < twelve.size(); i += 2 + (static_cast<std::size_t>(twelve[i + 2]) << 8 | twelve[i + 3]))
+        if (twelve[i + 1] == 0xC0) {
+            twelve[i + 1] = 0xC1;
+            twelve[i + 4] = 12;
+            break;
+        }
+    out.push_back({"crafted 3000 x 3000 12-bit JPEG", twelve});
+    const fs::path adam7 = dir / "adam7.png", cmyk = dir / "cmyk.jpg";
+    if (!write_adam7_16bit(adam7) || !write_cmyk_progressive(cmyk)) return {};
+    out.push_back({"crafted 4096 x 4096 16-bit Adam7 PNG", read_file(adam7)});
+    out.push_back({"crafted 4096 x 4096 CMYK progressive JPEG", read_file(cmyk)});
+    std::vector<fs::path> examples;
+    for (const auto& e : fs::directory_iterator(QV_HOSTILE_COVERS))
+        if (e.path().filename().string().find("blocks") == std::string::npos) examples.push_back(e.path());
+    std::sort(examples.begin(), examples.end());
+    for (const fs::path& p : examples) out.push_back({"example " + p.filename().string(), read_file(p)});
+    const Bytes zeros = read_file(fs::path(QV_HOSTILE_COVERS) / "png_1x1_16MB_of_zeros_after_the_row.png");
+    out.push_back({"crafted PNG of 1 x 1 and 32 GiB of zeros after its row",
+                   qv::testing::png::with_more_zeros_after_the_row(zeros, 32'000'000)});
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char templ[] = "/tmp/cover_decode-XXXXXX";
     if (!::mkdtemp(templ)) return 1;
     const fs::path dir = templ;
-    const std::string source = "-f lavfi -i testsrc2=size=1000x1000:rate=1,noise=alls=12:allf=t -frames:v 1";
-    struct Picture {
-        const char* name;
-        std::string args;
-    };
-    const Picture pictures[] = {{"cover.jpg", "-pix_fmt yuvj420p -q:v 3"}, {"cover.png", "-pix_fmt rgb24"}};
-
-    std::printf("load average (1, 5 min) before: %s; %d decodes each\n", load_average().c_str(), rounds);
-    std::printf("%-10s %9s | %8s %10s %7s | %8s %10s %7s | %11s\n", "picture", "bytes", "stb", "FFmpeg", "ratio",
-                "stb", "FFmpeg", "ratio", "mean |diff|");
-    std::printf("%-10s %9s | %27s | %27s |\n", "", "", "CPU ms (this thread)", "wall ms");
-    for (const Picture& p : pictures) {
-        const fs::path file = dir / p.name;
-        if (!run("ffmpeg -nostdin -y " + source + " " + p.args + " '" + file.string() + "'")) {
-            std::fprintf(stderr, "ffmpeg could not make %s\n", p.name);
-            return 1;
-        }
-        const auto bytes = read_file(file);
-        std::vector<double> stb_ms, ffmpeg_ms, stb_cpu, ffmpeg_cpu;
-        std::vector<std::uint8_t> stb_rgba, ffmpeg_rgba;
-        // Alternating, so that a change in the machine's load falls on both alike.
-        for (int r = 0; r < rounds; ++r) {
-            auto t0 = Clock::now();
-            double c0 = thread_cpu_ms();
-            int w = 0, h = 0, n = 0;
-            if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n)) return 1;
-            stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-            if (!pixels) return 1;
-            stb_rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
-            stbi_image_free(pixels);
-            stb_cpu.push_back(thread_cpu_ms() - c0);
-            stb_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-
-            t0 = Clock::now();
-            c0 = thread_cpu_ms();
-            auto image = qv::platform::decode_image(bytes, 4096);
-            if (!image) {
-                std::fprintf(stderr, "%s: %s\n", p.name, image.error().c_str());
-                return 1;
-            }
-            ffmpeg_cpu.push_back(thread_cpu_ms() - c0);
-            ffmpeg_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            ffmpeg_rgba = std::move(image->rgba);
-        }
-        double diff = 0;
-        for (std::size_t i = 0; i < stb_rgba.size() && i < ffmpeg_rgba.size(); ++i)
-            diff += std::abs(static_cast<int>(stb_rgba[i]) - static_cast<int>(ffmpeg_rgba[i]));
-        diff /= static_cast<double>(std::max<std::size_t>(stb_rgba.size(), 1));
-        const double sc = median(stb_cpu), fc = median(ffmpeg_cpu), sw = median(stb_ms), fw = median(ffmpeg_ms);
-        std::printf("%-10s %9zu | %8.2f %10.2f %6.2fx | %8.2f %10.2f %6.2fx | %11.2f\n", p.name, bytes.size(), sc, fc,
-                    fc / sc, sw, fw, fw / sw, diff);
-    }
-    std::printf("(medians; ratio = FFmpeg / stb, above 1 is slower)\nload average (1, 5 min) after: %s\n",
-                load_average().c_str());
+    std::printf("load average (1, 5 min) before: %s; %d rounds each\n", load_average().c_str(), rounds);
+    const std::vector<Picture> all = pictures(dir);
     fs::remove_all(dir);
-    return 0;
+    if (all.empty()) return 1;
+    {
+        // The module is loaded before anything is counted.
+        qv::platform::CpuBudget budget(1.0);
+        (void)qv::platform::decode_cover({}, 1, 1, budget);
+    }
+    std::printf("%-58s %10s | %9s %9s | %s\n", "picture", "bytes", "best ms", "worst ms", "outcome");
+    double largest = 0, png_best = 0;
+    std::string costliest;
+    for (const Picture& p : all) {
+        double best = 1e30, worst = 0;
+        // Each outcome and in how many rounds (a picture near the bound may be given up in some).
+        std::vector<std::pair<std::string, int>> outcomes;
+        for (int r = 0; r < rounds; ++r) {
+            const double t0 = qv::platform::thread_cpu_seconds();
+            qv::platform::CpuBudget budget(qv::kCoverCpuSeconds);
+            const auto image = qv::platform::decode_cover(p.bytes, qv::kMaxCoverSide, qv::kCoverTextureSide, budget);
+            const double ms = (qv::platform::thread_cpu_seconds() - t0) * 1e3;
+            best = std::min(best, ms);
+            worst = std::max(worst, ms);
+            const std::string outcome =
+                image ? std::to_string(image->width) + " x " + std::to_string(image->height) : image.error();
+            auto same = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) { return o.first == outcome; });
+            if (same == outcomes.end()) outcomes.emplace_back(outcome, 1);
+            else ++same->second;
+        }
+        std::string outcome;
+        for (const auto& [text, n] : outcomes)
+            outcome += (outcome.empty() ? "" : "; ") + text + (outcomes.size() > 1 ? " (" + std::to_string(n) + ")" : "");
+        if (p.name == kLegalPng) png_best = best;
+        if (worst > largest) {
+            largest = worst;
+            costliest = p.name;
+        }
+        std::printf("%-58s %10zu | %9.2f %9.2f | %s\n", p.name.c_str(), p.bytes.size(), best, worst, outcome.c_str());
+    }
+    const auto png = std::find_if(all.begin(), all.end(), [](const Picture& p) { return p.name == kLegalPng; });
+    const double floor = inflate_alone(png->bytes, rounds);
+    std::printf("reference: zlib alone inflating the legal PNG's data %.1f ms; its decode and shrink %.2f x that\n",
+                floor, png_best / floor);
+    std::printf("largest: %.1f ms (%s), %.2f of the 1 s bound\nload average (1, 5 min) after: %s\n", largest,
+                costliest.c_str(), largest / 1000.0, load_average().c_str());
+    return largest < 1000.0 ? 0 : 1;
 }

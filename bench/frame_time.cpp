@@ -237,7 +237,7 @@ struct CoverCase {
 
 // What refusing (or decoding) each picture costs, on this thread, before the show.
 void report_refusal_costs(const std::vector<fs::path>& pictures) {
-    (void)qv::platform::decode_image({}, 1);  // loads the decoders' module first
+    (void)qv::decode_cover_picture({}, 1);  // loads the decoders' module first
     std::printf("CPU time on one thread, header alone and whole decode (the header included):\n");
     for (const fs::path& p : pictures) {
         const auto bytes = read_file(p);

@@ -1,14 +1,17 @@
 #pragma once
-// Picture decoder over FFmpeg's PNG, JPEG and BMP decoders, for pictures that come from outside
-// (cover pictures in music files). The format is recognised by its signature and the size is
-// read from the header before anything is decoded; the result is 8-bit RGBA at the picture's
-// own size. Errors are short English texts for the developer; the operator sees no picture.
+// Cover pictures (PNG, JPEG and BMP from music files, so outside input) decoded and shrunk to the
+// size they are shown at, under a CPU budget. The format is recognised by its signature and the
+// header is read before anything is decoded; the decoders are libjpeg-turbo, libpng and our own
+// BMP decoder, in the media module. Errors are short English texts for the developer; the
+// operator sees no picture.
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/cpu_budget.h"
 
 namespace qv::platform {
 
@@ -32,8 +35,12 @@ struct DecodedImage {
     std::vector<std::uint8_t> rgba;  // 8-bit RGBA, top row first, width × height × 4 bytes
 };
 
-// Decodes a PNG, JPEG or BMP picture. A side of 0 or above `max_side` is refused from the
-// header, before any pixel is decoded; a picture with any decoding error is refused whole.
-std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes, int max_side);
+// Decodes a PNG, JPEG or BMP picture, shrunk to at most `largest_side` a side (shrunk_size in
+// picture_shrink.h; a picture that fits comes as it is). A side of 0 or above `max_side` is
+// refused from the header, before any pixel is decoded; a picture with any damage is refused
+// whole, and one that would take more of the calling thread's CPU than `budget` allows is given
+// up (the budget says where).
+std::expected<DecodedImage, std::string> decode_cover(std::span<const std::uint8_t> bytes, int max_side,
+                                                      int largest_side, CpuBudget& budget);
 
 }  // namespace qv::platform

@@ -48,11 +48,8 @@ bool is_progressive_frame(std::uint8_t marker) {
 // Every scan walks all of the picture's blocks again however few bytes it takes (a whole decode in
 // sequential coding), so a scan repeated makes a small file cost seconds. Sequential coding puts
 // each component in one scan (at most 4); libjpeg's progressive scripts write 6 scans for grey,
-// 10 for colour and 18 for CMYK. The limits leave room for odd writers and for the scans the
-// count also meets in an Exif thumbnail or a preview appended after the picture. At 4096 x 4096
-// a sequential scan costs 25-60 ms (4:2:0 to 4:4:4), a progressive one about 2 ms: the scans
-// beyond a plain picture's then cost at most about twice the decoding of the plain picture
-// (120-260 ms there).
+// 10 for colour and 18 for CMYK. The limits leave room for odd writers; the decoder's CPU budget
+// bounds whatever they let through.
 constexpr std::size_t kMaxSequentialScans = 8;
 constexpr std::size_t kMaxProgressiveScans = 100;
 
@@ -72,45 +69,26 @@ std::size_t next_marker(std::span<const std::uint8_t> b, std::size_t i) {
     return b.size();
 }
 
-// The scan markers inside [from, to): the decoder looks for markers inside segments it does not
-// know or reads only in part, so a scan hidden in a segment's body can still be decoded.
-std::size_t hidden_scans(std::span<const std::uint8_t> b, std::size_t from, std::size_t to) {
-    std::size_t n = 0;
-    for (std::size_t i = from; i < to && i + 1 < b.size(); ++i) {
-        const void* ff = std::memchr(&b[i], 0xFF, to - i);
-        if (!ff) break;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - b.data());
-        if (i + 1 < b.size() && b[i + 1] == kStartOfScan) ++n;
-    }
-    return n;
-}
-
 std::expected<ImageHeader, std::string> jpeg_header(std::span<const std::uint8_t> b) {
-    // Walks every marker after SOI to the end of the picture: the size comes from the first frame
-    // header, and the scans are counted (past the end of the picture too, where the decoder may
-    // still find some). Every segment's length is checked against the bytes there are.
+    // Walks every marker after SOI to the end of the picture, where the decoder stops reading:
+    // the size comes from the first frame header, and the scans are counted. Every segment's
+    // length is checked against the bytes there are (the decoder skips a segment by its length,
+    // so what a segment holds is never a scan).
     std::optional<ImageHeader> frame;
     std::size_t limit = kMaxProgressiveScans;
     std::size_t scans = 0;
-    bool ended = false;  // an end of picture after the frame header
     for (std::size_t i = next_marker(b, 2); i < b.size(); i = next_marker(b, i)) {
         const std::uint8_t marker = b[i + 1];
         i += 2;
-        if (marker == 0xD9) ended = ended || frame.has_value();
-        if (marker >= 0xD0 && marker <= 0xD9) continue;  // restart, start and end of picture: no length
+        if (marker == 0xD9) break;                       // end of picture
+        if (marker >= 0xD0 && marker <= 0xD8) continue;  // restart and start of picture: no length
         if (marker == kStartOfScan) {
             // A scan before any frame header: nothing gives the size.
             if (!frame) return unreadable("no JPEG frame header");
             ++scans;
         }
         const std::size_t length = b.size() - i >= 2 ? be16(b, i) : 0;
-        if (length < 2 || b.size() - i < length) {
-            // Bytes after the picture are not the decoder's; within it, the segment is damage.
-            if (!ended) return unreadable("JPEG segment longer than the picture");
-            scans += hidden_scans(b, i, b.size());
-            break;
-        }
-        scans += hidden_scans(b, i, i + length);
+        if (length < 2 || b.size() - i < length) return unreadable("JPEG segment longer than the picture");
         if (is_frame_header(marker)) {
             // Length, precision, height, width.
             if (length < 7) return unreadable("JPEG frame header too short");

@@ -111,10 +111,11 @@ std::expected<std::unique_ptr<AudioDecoder>, std::string> AudioDecoder::open(con
     return (*media)->open_audio(path, layout);
 }
 
-std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes, int max_side) {
+std::expected<DecodedImage, std::string> decode_cover(std::span<const std::uint8_t> bytes, int max_side,
+                                                      int largest_side, CpuBudget& budget) {
     auto media = media_module();
     if (!media) return std::unexpected(media.error());
-    return (*media)->decode_image(bytes, max_side);
+    return (*media)->decode_cover(bytes, max_side, largest_side, budget);
 }
 
 namespace {

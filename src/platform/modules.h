@@ -17,11 +17,12 @@
 
 namespace qv::platform {
 
-// FFmpeg: the audio decoder and the cover picture decoder.
+// FFmpeg, libjpeg-turbo and libpng: the audio decoder and the cover picture decoders.
 struct MediaModule {
     std::expected<std::unique_ptr<AudioDecoder>, std::string> (*open_audio)(const std::filesystem::path& path,
                                                                           DecodeLayout layout);
-    std::expected<DecodedImage, std::string> (*decode_image)(std::span<const std::uint8_t> bytes, int max_side);
+    std::expected<DecodedImage, std::string> (*decode_cover)(std::span<const std::uint8_t> bytes, int max_side,
+                                                             int largest_side, CpuBudget& budget);
 };
 
 // GTK 3: the file and folder dialogs.

@@ -18,7 +18,7 @@ namespace qv::platform {
 
 // Changes whenever a module's table changes shape: a module from another build is refused
 // instead of being called with the wrong layout.
-inline constexpr std::uint32_t kModuleAbi = 1;
+inline constexpr std::uint32_t kModuleAbi = 2;
 
 // A module's entry: its table for the host's `kModuleAbi`, or null for any other value.
 using ModuleEntry = const void* (*)(std::uint32_t abi);

@@ -18,7 +18,7 @@ namespace {
 TEST(Modules, EachModuleOfTheBuildLoadsWithItsTable) {
     auto media = media_module();
     ASSERT_TRUE(media) << media.error();
-    EXPECT_TRUE((*media)->open_audio && (*media)->decode_image);
+    EXPECT_TRUE((*media)->open_audio && (*media)->decode_cover);
     auto dialogs = dialogs_module();
     ASSERT_TRUE(dialogs) << dialogs.error();
     EXPECT_TRUE((*dialogs)->make_dialogs);

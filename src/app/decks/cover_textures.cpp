@@ -12,44 +12,8 @@
 namespace qv {
 
 std::expected<DecodedPicture, std::string> decode_cover_picture(std::span<const std::uint8_t> bytes, int max_side) {
-    return platform::decode_image(bytes, max_side);
-}
-
-DecodedPicture shrink_cover_picture(DecodedPicture picture, int largest) {
-    const int w = picture.width, h = picture.height;
-    if (largest < 1 || (w <= largest && h <= largest)) return picture;
-    const int k = std::max((w + largest - 1) / largest, (h + largest - 1) / largest);
-    DecodedPicture out;
-    out.width = (w + k - 1) / k;
-    out.height = (h + k - 1) / k;
-    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    // One row of blocks at a time: colour sums weighted by alpha, alpha sums and pixel counts.
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(out.width) * 4);
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(out.width));
-    for (int oy = 0; oy < out.height; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0);
-        std::fill(counts.begin(), counts.end(), 0);
-        for (int y = oy * k; y < std::min(h, (oy + 1) * k); ++y) {
-            const std::uint8_t* p = &picture.rgba[static_cast<std::size_t>(y) * w * 4];
-            for (int x = 0; x < w; ++x, p += 4) {
-                std::uint64_t* s = &sums[static_cast<std::size_t>(x / k) * 4];
-                const std::uint64_t a = p[3];
-                s[0] += p[0] * a;
-                s[1] += p[1] * a;
-                s[2] += p[2] * a;
-                s[3] += a;
-                ++counts[static_cast<std::size_t>(x / k)];
-            }
-        }
-        std::uint8_t* q = &out.rgba[static_cast<std::size_t>(oy) * out.width * 4];
-        for (int ox = 0; ox < out.width; ++ox, q += 4) {
-            const std::uint64_t* s = &sums[static_cast<std::size_t>(ox) * 4];
-            const std::uint64_t n = counts[static_cast<std::size_t>(ox)];
-            for (int c = 0; c < 3; ++c) q[c] = s[3] ? static_cast<std::uint8_t>((s[c] + s[3] / 2) / s[3]) : 0;
-            q[3] = static_cast<std::uint8_t>((s[3] + n / 2) / n);
-        }
-    }
-    return out;
+    platform::CpuBudget budget(kCoverCpuSeconds);
+    return platform::decode_cover(bytes, max_side, kCoverTextureSide, budget);
 }
 
 void request_cover_texture(CoverTextures& covers, const TrackList& library, const AppPlatform& platform,
@@ -78,12 +42,11 @@ void request_cover_texture(CoverTextures& covers, const TrackList& library, cons
                 DecodedCover result;
                 try {
                     auto bytes = read(job);
+                    // Shrunk here, so that the upload in the frame stays small.
                     if (bytes)
                         result = decode_cover_picture(*bytes, max_side);
                     else
                         result = std::unexpected(std::move(bytes.error()));
-                    // Shrunk here, so that the upload in the frame stays small.
-                    if (result) result = shrink_cover_picture(std::move(*result), kCoverTextureSide);
                 } catch (...) {
                     // Whatever the picture had come to is not whole.
                     result = std::unexpected(std::string("cover picture failed"));

@@ -23,20 +23,22 @@ class TrackList;
 // The largest side a cover picture may have (smaller when the GL limit is smaller).
 inline constexpr int kMaxCoverSide = 4096;
 
-// Decodes a PNG, JPEG or BMP picture (recognised by its content) to 8-bit RGBA at its own size.
-// The dimensions are read first: a side above `max_side` is refused before any pixel is decoded.
-std::expected<DecodedPicture, std::string> decode_cover_picture(std::span<const std::uint8_t> bytes, int max_side);
-
 // The largest side of a cover's texture. The card draws a cover at most 166 points wide (104 x
 // 1.6), so this keeps it sharp at three pixels a point, while the upload, which the main thread
 // does inside a frame, stays near a megabyte (the 64 MB of a 4096 x 4096 picture took 60-80 ms
 // there with Mesa's software OpenGL).
 inline constexpr int kCoverTextureSide = 512;
 
-// Shrinks a picture by the smallest whole factor that brings both sides to at most `largest`,
-// each pixel the mean of its block weighted by alpha (so that no colour bleeds out of a clear
-// part); a picture that fits comes back as it is.
-DecodedPicture shrink_cover_picture(DecodedPicture picture, int largest);
+// The cover thread's CPU for one picture's decode and shrink is bounded by 1 s, whatever the
+// picture's bytes: the decoders give up at this much, checking every few milliseconds at most,
+// so that the last stretch between two checks stays inside the bound.
+inline constexpr double kCoverCpuSeconds = 0.9;
+
+// Decodes a PNG, JPEG or BMP picture (recognised by its content) to 8-bit RGBA, shrunk to at most
+// kCoverTextureSide a side (its larger side that, the aspect kept), within kCoverCpuSeconds of
+// the calling thread's CPU. The dimensions are read first: a side above `max_side` is refused
+// before any pixel is decoded.
+std::expected<DecodedPicture, std::string> decode_cover_picture(std::span<const std::uint8_t> bytes, int max_side);
 
 // The encoded picture bytes of a track, read from its file.
 using CoverReader = std::function<std::expected<std::vector<std::uint8_t>, std::string>(const Track&)>;

@@ -18,7 +18,7 @@
 
 namespace qv {
 
-using DecodedPicture = platform::DecodedImage;  // 8-bit RGBA at the picture's own size, top row first
+using DecodedPicture = platform::DecodedImage;  // 8-bit RGBA at the size shown, top row first
 // A picture decoded, or why it could not be.
 using DecodedCover = std::expected<DecodedPicture, std::string>;
 

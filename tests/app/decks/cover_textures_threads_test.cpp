@@ -1,7 +1,8 @@
 // Cover pictures: decoding with the size checked first, read and decoded on a thread of their
 // own with the result taken by a later frame, one texture per track, failures not retried every
-// frame, results for tracks that went meanwhile dropped, and textures given back only after the
-// frame that may draw them.
+// frame, pictures given up at the CPU budget shown as "JACKET" without holding up the next one,
+// results for tracks that went meanwhile dropped, and textures given back only after the frame
+// that may draw them.
 #include "app/decks/cover_textures.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "app/support/app_fixture.h"
 #include "app/support/held_cover_reader.h"
 #include "support/id3_bytes.h"
+#include "support/png_chunks.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 
@@ -100,51 +102,6 @@ TEST(DecodeCoverPicture, RefusesWhatIsNotAPictureOrTooLarge) {
     EXPECT_TRUE(decode_cover_picture(picture("png", kMaxCoverSide, 1), kMaxCoverSide));
 }
 
-TEST(ShrinkCoverPicture, WholeBlocksAveragedByAlpha) {
-    auto image = [](int w, int h, std::vector<std::uint8_t> rgba) { return DecodedPicture{w, h, std::move(rgba)}; };
-    const std::uint8_t R[4] = {250, 0, 0, 255}, G[4] = {0, 200, 0, 255}, B[4] = {0, 0, 100, 255};
-    const std::uint8_t clear_green[4] = {0, 255, 0, 0};
-    auto px = [](std::initializer_list<const std::uint8_t*> pixels) {
-        std::vector<std::uint8_t> out;
-        for (const std::uint8_t* p : pixels) out.insert(out.end(), p, p + 4);
-        return out;
-    };
-    struct Case {
-        const char* name;
-        DecodedPicture in;
-        int largest;
-        int w, h;
-        std::vector<std::uint8_t> want;
-    };
-    const Case cases[] = {
-        {"fits: as it is", image(2, 1, px({R, G})), 2, 2, 1, px({R, G})},
-        {"4 x 2 into 2: blocks of 2 x 2", image(4, 2, px({R, R, G, B, R, R, B, G})), 2, 2, 1,
-         {250, 0, 0, 255, 0, 100, 50, 255}},
-        // 5 x 3 into 2: blocks of 3 x 3, the right one two pixels wide.
-        {"edge blocks partial", image(5, 3, px({R, R, R, G, G, R, R, R, G, G, R, R, R, G, G})), 2, 2, 1,
-         {250, 0, 0, 255, 0, 200, 0, 255}},
-        {"clear pixels lend no colour", image(2, 2, px({R, clear_green, clear_green, clear_green})), 1, 1, 1,
-         {250, 0, 0, 64}},
-        {"a clear block stays clear", image(2, 1, px({clear_green, clear_green})), 1, 1, 1, {0, 0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const DecodedPicture out = shrink_cover_picture(c.in, c.largest);
-        EXPECT_EQ(out.width, c.w);
-        EXPECT_EQ(out.height, c.h);
-        EXPECT_EQ(out.rgba, c.want);
-    }
-    // A 4096 x 4096 cover becomes 512 x 512 (blocks of 8); 4097 wide needs blocks of 9.
-    for (auto [w, h, ow, oh] :
-         {std::array{4096, 4096, 512, 512}, std::array{4097, 10, 456, 2}, std::array{513, 1, 257, 1}}) {
-        const std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h * 4, 7);
-        const DecodedPicture out = shrink_cover_picture(image(w, h, grey), kCoverTextureSide);
-        EXPECT_EQ(out.width, ow);
-        EXPECT_EQ(out.height, oh);
-        EXPECT_EQ(out.rgba, std::vector<std::uint8_t>(static_cast<std::size_t>(ow) * oh * 4, 7));
-    }
-}
-
 class CoverTextureLoading : public AppFixture {
 protected:
     void SetUp() override {
@@ -166,6 +123,18 @@ protected:
     void load(std::size_t index) {
         request(index);
         until_taken();
+    }
+
+    // The two files added to the library (their tags read) and queued: card A shows the first,
+    // card B the next.
+    void put_on_the_cards(const std::filesystem::path& a, const std::filesystem::path& b) {
+        app_->library = TrackList{};
+        add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
+                              std::vector<std::string>{a.string(), b.string()});
+        ASSERT_EQ(app_->library.size(), 2u);
+        ASSERT_TRUE(app_->library[0].cover_art);
+        app_->queue = {a.string(), b.string()};
+        app_->queue_position = 0;
     }
 
     HeldCoverReader read_{picture("png", 8, 8)};
@@ -206,7 +175,8 @@ TEST_F(CoverTextureLoading, ALargePictureIsUploadedShrunk) {
     read_.hand_out(picture("png", 1100, 40));
     load(0);
     ASSERT_TRUE(app_->cover_textures.find("/music/a.mp3"));
-    EXPECT_EQ(uploads, (std::vector<std::pair<int, int>>{{367, 14}}));  // blocks of 3 x 3
+    // The larger side 512, the other in proportion (blocks of 3 x 3 gave 367 x 14).
+    EXPECT_EQ(uploads, (std::vector<std::pair<int, int>>{{512, 19}}));
 }
 
 TEST_F(CoverTextureLoading, OnePictureAtATime) {
@@ -432,14 +402,8 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     const auto b = dir_ / "with-jpeg.mp3";
     ASSERT_TRUE(mp3_with_cover(a, picture("png", 32, 32), "png"));
     ASSERT_TRUE(mp3_with_cover(b, picture("jpg", 40, 30), "jpg"));
-    app_->library = TrackList{};
-    add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform,
-                          std::vector<std::string>{a.string(), b.string()});
-    ASSERT_EQ(app_->library.size(), 2u);
-    ASSERT_TRUE(app_->library[0].cover_art);
-    app_->queue = {a.string(), b.string()};
-    app_->queue_position = 0;
-    frame();  // card A shows the first entry, card B the next
+    ASSERT_NO_FATAL_FAILURE(put_on_the_cards(a, b));
+    frame();
     EXPECT_TRUE(app_->cover_textures.decoding());
     EXPECT_EQ(app_->cover_textures.size(), 0u) << "a picture comes with a later frame";
     ASSERT_TRUE(frames_until([&] {
@@ -451,17 +415,34 @@ TEST_F(CoverTextureLoading, TheCardsLoadThePicturesOfTheirTracksFromTheFiles) {
     EXPECT_EQ(last_texture_, 3u) << "each picture is decoded once";
 }
 
+// An MP3 of `audio` (MPEG frames) whose ID3v2.3 tag carries `picture` as its picture: written
+// here, since ffmpeg would decode the picture on its way.
+void write_tagged_mp3(const std::filesystem::path& mp3, const Bytes& picture, const std::string& audio) {
+    const Bytes apic = id3::cat({{0}, id3::bytes("image/jpeg"), {0, 3, 0}, picture});
+    const Bytes tag_bytes = id3::tag(3, 0, id3::frame23("APIC", apic));
+    std::ofstream out(mp3, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(tag_bytes.data()), static_cast<std::streamsize>(tag_bytes.size()));
+    out << audio;
+}
+
+// One second of MPEG audio frames, no tag.
+std::string mp3_body(const std::filesystem::path& dir) {
+    const auto body = dir / "body.mp3";
+    if (!run_quiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -id3v2_version 0 " +
+                   shell_quote(body.string())))
+        return {};
+    return read_all(body);
+}
+
 TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
     // Pictures that once made the decoder read uninitialised tables or write out of bounds, or
     // spend seconds and hundreds of megabytes, as the picture frame of a real MP3: refused (the
     // card shows "JACKET"), with no memory error in the sanitizer builds.
-    const auto body = dir_ / "body.mp3";
     const auto card = dir_ / "card.jpg";
-    ASSERT_TRUE(run_quiet("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame "
-                          "-id3v2_version 0 " + shell_quote(body.string())));
+    const std::string audio = mp3_body(dir_);
+    ASSERT_FALSE(audio.empty());
     ASSERT_TRUE(run_quiet("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 " +
                           shell_quote(card.string())));
-    const std::string audio = read_all(body);
     const std::string jpeg_text = read_all(card);
     Bytes undeclared_table(jpeg_text.begin(), jpeg_text.end());
     bool edited = false;
@@ -497,20 +478,26 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
                              4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                              0xFF, 0x00, 0x00, 0x01};
 
+    // And the hostile examples kept with the platform tests: frame headers without a scan, runs
+    // that end early, compressed data after the last row.
+    std::vector<Bytes> pictures = {nine_bytes, undeclared_table, repeated_scans, runs_at_32_bits};
+    for (const char* name : {"jpeg_no_scan_4096.jpg", "jpeg_ten_frame_headers_4096.jpg",
+                             "bmp_rle8_8bit_4096x4096_68_bytes.bmp", "bmp_rle8_32bit_4096x4096_60_bytes.bmp",
+                             "png_1x1_16MB_of_zeros_after_the_row.png", "progressive_scan_repeated_100.jpg"}) {
+        const std::string text = read_all(std::filesystem::path(QV_TEST_PICTURES) / name);
+        ASSERT_FALSE(text.empty()) << name;
+        pictures.emplace_back(text.begin(), text.end());
+    }
+
     app_->library = TrackList{};
     std::vector<std::string> paths;
-    for (const Bytes& picture : {nine_bytes, undeclared_table, repeated_scans, runs_at_32_bits}) {
-        const Bytes apic = id3::cat({{0}, id3::bytes("image/jpeg"), {0, 3, 0}, picture});
-        const Bytes tag_bytes = id3::tag(3, 0, id3::frame23("APIC", apic));
+    for (const Bytes& picture : pictures) {
         const auto mp3 = dir_ / ("hostile-" + std::to_string(paths.size()) + ".mp3");
-        std::ofstream out(mp3, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(tag_bytes.data()), static_cast<std::streamsize>(tag_bytes.size()));
-        out << audio;
-        out.close();
+        write_tagged_mp3(mp3, picture, audio);
         paths.push_back(mp3.string());
     }
     add_tracks_to_library(app_->lists(), app_->analysis(), app_->layout_state(), app_->platform, paths);
-    ASSERT_EQ(app_->library.size(), 4u);
+    ASSERT_EQ(app_->library.size(), pictures.size());
     auto failed = [&](const std::string& path) {
         const Track& t = app_->library[*app_->library.find(path)];
         return app_->cover_textures.failed_before(t.path, t.cover_art);
@@ -524,6 +511,35 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
     for (const Track& t : app_->library) EXPECT_TRUE(t.cover_art) << t.path;
     EXPECT_EQ(app_->cover_textures.size(), 0u);
     EXPECT_EQ(last_texture_, 1u) << "only the skin was uploaded";
+}
+
+TEST_F(CoverTextureLoading, APictureGivenUpShowsJacketAndTheOtherDecksCoverStillComes) {
+    // DECK A's picture is a 1 x 1 PNG whose compressed data goes on after its row with 16 GiB of
+    // zeros: minutes of inflating, given up at the cover budget. DECK B's picture, asked for
+    // after it and decoded on the same thread after it, still comes.
+    const auto example = std::filesystem::path(QV_TEST_PICTURES) / "png_1x1_16MB_of_zeros_after_the_row.png";
+    const std::string zeros_text = read_all(example);
+    ASSERT_FALSE(zeros_text.empty());
+    const Bytes endless = png::with_more_zeros_after_the_row(Bytes(zeros_text.begin(), zeros_text.end()), 16u << 20);
+    const auto alone = decode_cover_picture(endless, kMaxCoverSide);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().find("picture given up"), 0u) << alone.error();
+    const std::string audio = mp3_body(dir_);
+    ASSERT_FALSE(audio.empty());
+    const auto a = dir_ / "given-up.mp3";
+    const auto b = dir_ / "legal.mp3";
+    write_tagged_mp3(a, endless, audio);
+    write_tagged_mp3(b, picture("jpg", 40, 30), audio);
+    ASSERT_NO_FATAL_FAILURE(put_on_the_cards(a, b));
+    const Track& given_up = app_->library[*app_->library.find(a.string())];
+    ASSERT_TRUE(frames_until([&] {
+        return app_->cover_textures.failed_before(given_up.path, given_up.cover_art) &&
+               app_->cover_textures.find(b.string());
+    }, std::chrono::seconds(120)));
+    frame();
+    EXPECT_TRUE(card_a().jacket);
+    EXPECT_FALSE(app_->cover_textures.find(a.string()));
+    EXPECT_EQ(last_texture_, 2u) << "the skin and DECK B's cover";
 }
 
 }  // namespace

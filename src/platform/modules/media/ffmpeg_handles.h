@@ -1,5 +1,5 @@
 #pragma once
-// Owners for the FFmpeg objects both decoders hold, so each is freed by its own function.
+// Owners for the FFmpeg objects the audio decoder holds, so each is freed by its own function.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
