@@ -195,6 +195,10 @@ std::vector<Picture> pictures(const fs::path& dir) {
         {"legal 3000 x 3000 baseline JPEG", "cjpeg -quality 90 -outfile OUT " + quote(card3000)},
         {"legal 4096 x 4096 progressive JPEG", "cjpeg -quality 90 -progressive -outfile OUT " + quote(card4096)},
         {kLegalPng, "ffmpeg -nostdin -y -i " + quote(card4096) + " -pix_fmt rgb24 OUT"},
+        // The same test card without the noise: smooth areas, as most artwork has, deflate to a
+        // fifteenth of the noisy card's bytes, and inflating them no longer outweighs the rest.
+        {"legal 4096 x 4096 8-bit PNG, test card without noise",
+         "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=4096x4096:rate=1 -frames:v 1 -pix_fmt rgb24 OUT"},
         {"crafted 4096 x 4096 JPEG of 100 scans over every block",
          "cjpeg -quality 90 -scans " + quote(scans) + " -outfile OUT " + quote(card4096)},
         {"crafted 4096 x 4096 lossless JPEG", "ffmpeg -nostdin -y -i " + quote(card4096) + " -c:v ljpeg -pix_fmt bgr24 OUT"},
