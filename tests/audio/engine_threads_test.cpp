@@ -6,12 +6,14 @@
 
 #include "audio/engine_core.h"
 #include "audio/support/fakes.h"
+#include "audio/support/event_wait.h"
 #include "audio/support/held_output.h"
 
 namespace qv {
 namespace {
 
 using test::EngineRig;
+using test::wait_for;
 
 // What happens on the other side while the engine thread is inside a file open.
 enum class Interruption { SwitchToNext, TrackEnds, Stop };
@@ -130,22 +132,6 @@ TEST(EngineThreads, CommandsWhileTheRendererRuns) {
     EXPECT_TRUE(ended);
     done.store(true);
     stream_reader.join();
-}
-
-// Waits (at most 20 s) for an event that `want` accepts; every event goes into `seen`.
-template <class Want>
-bool wait_for(Receiver<EngineEvent>& events, std::vector<EngineEvent>& seen, Want want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto e = events.recv_timeout(std::chrono::milliseconds(100));
-        if (!e) {
-            if (e.error() == RecvError::Disconnected) return false;
-            continue;
-        }
-        seen.push_back(*e);
-        if (want(*e)) return true;
-    }
-    return false;
 }
 
 TEST(EngineThreads, ADecoderThatThrowsFailsItsLoadAndTheThreadGoesOn) {

@@ -15,6 +15,7 @@
 
 #include "audio/engine.h"
 #include "audio/engine_core.h"
+#include "audio/support/event_wait.h"
 #include "audio/support/held_output.h"
 #include "platform/audio_decoder.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::wait_for;
 
 class Scratch {
 public:
@@ -92,23 +94,6 @@ command::SetMixSettings exact_settings(float fade) {
     s.auto_gain = false;
     s.detect = false;
     return s;
-}
-
-// Waits (at most `limit`) for an event that `want` accepts; every event goes into `seen`.
-template <class Want>
-bool wait_for(Receiver<EngineEvent>& events, std::vector<EngineEvent>& seen, Want want,
-              std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto e = events.recv_timeout(1s);
-        if (!e) {
-            if (e.error() == RecvError::Disconnected) return false;
-            continue;
-        }
-        seen.push_back(*e);
-        if (want(*e)) return true;
-    }
-    return false;
 }
 
 // Drops the command sender and waits until the engine thread has closed the device.
