@@ -43,8 +43,7 @@ struct JpegJob {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t fed;
-    CpuBudget* budget;
-    bool given_up;
+    CpuBudget* budget;  // says, once spent, that the picture was given up
     char message[JMSG_LENGTH_MAX];
     bool cmyk;
     BoxShrink* shrink;
@@ -61,11 +60,7 @@ JpegJob& job_of(j_common_ptr c) { return *static_cast<JpegJob*>(c->client_data);
     std::longjmp(job.escape, 1);
 }
 
-[[noreturn]] void give_up(j_common_ptr c) noexcept {
-    JpegJob& job = job_of(c);
-    job.given_up = true;
-    std::longjmp(job.escape, 1);
-}
+[[noreturn]] void give_up(j_common_ptr c) noexcept { std::longjmp(job_of(c).escape, 1); }
 
 // Warnings of damage refuse the picture, as an error does; notes that lose nothing do not.
 void on_message(j_common_ptr c, int level) noexcept {
@@ -172,10 +167,7 @@ bool rows(JpegJob& job) {
         }
         for (JDIMENSION r = 0; r < got; ++r) {
             if (job.cmyk) cmyk_to_rgba(job.rows[r], job.info.output_width);
-            if (!job.shrink->push_row(job.rows[r])) {
-                job.given_up = true;
-                return false;
-            }
+            if (!job.shrink->push_row(job.rows[r])) return false;  // the budget is spent
         }
     }
     return true;
@@ -201,7 +193,7 @@ std::expected<DecodedImage, std::string> decode_jpeg_cover(std::span<const std::
     job.budget = &budget;
     const Destroy destroy{job.info};
     const auto failed = [&]() -> std::expected<DecodedImage, std::string> {
-        if (job.given_up) return std::unexpected(budget.failure());
+        if (budget.given_up()) return std::unexpected(budget.failure());
         return std::unexpected(std::string("undecodable picture: ") + job.message);
     };
 

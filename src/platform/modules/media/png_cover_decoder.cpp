@@ -32,8 +32,7 @@ struct PngJob {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t at;
-    CpuBudget* budget;
-    bool given_up;
+    CpuBudget* budget;  // says, once spent, that the picture was given up
     char message[160];
     png_uint_32 width;
     png_uint_32 height;
@@ -49,7 +48,7 @@ PngJob& job_of(png_structp png) { return *static_cast<PngJob*>(png_get_error_ptr
 
 [[noreturn]] void on_error(png_structp png, png_const_charp text) noexcept {
     PngJob& job = job_of(png);
-    if (!job.given_up) {
+    if (!job.budget->given_up()) {
         std::strncpy(job.message, text, sizeof job.message - 1);
         job.message[sizeof job.message - 1] = 0;
     }
@@ -61,10 +60,7 @@ void on_warning(png_structp, png_const_charp) noexcept {}
 
 void read_bytes(png_structp png, png_bytep out, std::size_t n) noexcept {
     PngJob& job = job_of(png);
-    if (job.budget->spent(BudgetPoint::PngInput)) {
-        job.given_up = true;
-        png_error(png, "given up");
-    }
+    if (job.budget->spent(BudgetPoint::PngInput)) png_error(png, "given up");
     if (n > job.size - job.at) png_error(png, "PNG cut short");
     std::memcpy(out, job.data + job.at, n);
     job.at += n;
@@ -108,10 +104,8 @@ bool rows(PngJob& job) {
         for (png_uint_32 y = 0; y < job.height; ++y) {
             png_bytep row = job.passes == 1 ? job.row : job.rows[y];
             png_read_row(job.png, row, nullptr);
-            if (job.budget->spent(BudgetPoint::PngRow) || (job.passes == 1 && !job.shrink->push_row(row))) {
-                job.given_up = true;
-                return false;
-            }
+            // Either stops only once the budget is spent.
+            if (job.budget->spent(BudgetPoint::PngRow) || (job.passes == 1 && !job.shrink->push_row(row))) return false;
         }
     return true;
 }
@@ -136,7 +130,7 @@ std::expected<DecodedImage, std::string> decode_png_cover(std::span<const std::u
     job.info = png_create_info_struct(job.png);
     if (!job.info) return std::unexpected("undecodable picture: no memory for the PNG decoder");
     const auto failed = [&]() -> std::expected<DecodedImage, std::string> {
-        if (job.given_up) return std::unexpected(budget.failure());
+        if (budget.given_up()) return std::unexpected(budget.failure());
         return std::unexpected(std::string("undecodable picture: ") + job.message);
     };
 
