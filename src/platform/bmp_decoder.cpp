@@ -123,16 +123,14 @@ std::expected<Layout, std::string> read_layout(std::span<const std::uint8_t> b) 
     if (!is_known_header(info_size)) return undecodable("BMP header of " + std::to_string(info_size) + " bytes");
     if (b.size() < 14 + static_cast<std::size_t>(info_size)) return undecodable("BMP header cut short");
     std::int64_t width = 0, height = 0;
-    std::uint32_t planes = 0, colours_used = 0;
+    std::uint32_t colours_used = 0;
     if (info_size == 12) {
         width = le16(b, 18);
         height = le16(b, 20);
-        planes = le16(b, 22);
         l.depth = static_cast<int>(le16(b, 24));
     } else {
         width = static_cast<std::int32_t>(le32(b, 18));
         height = static_cast<std::int32_t>(le32(b, 22));
-        planes = le16(b, 26);
         l.depth = static_cast<int>(le16(b, 28));
         l.compression = le32(b, 30);
         colours_used = le32(b, 46);
@@ -142,12 +140,8 @@ std::expected<Layout, std::string> read_layout(std::span<const std::uint8_t> b) 
     if (width < 1 || height < 1 || width > 65535 || height > 65535) return undecodable("BMP of no pixels");
     l.width = static_cast<int>(width);
     l.height = static_cast<int>(height);
-    if (planes != 1) return undecodable("BMP of more than one plane");
-    const bool fits = (l.compression == kRgb && (l.depth == 1 || l.depth == 4 || l.depth == 8 || l.depth == 16 ||
-                                                  l.depth == 24 || l.depth == 32)) ||
-                      (l.compression == kRle8 && l.depth == 8) || (l.compression == kRle4 && l.depth == 4) ||
-                      (l.compression == kBitfields && (l.depth == 16 || l.depth == 32));
-    if (!fits) return undecodable("BMP compression does not fit its depth");
+    // The plane count, the depth and its compression are as read_image_header allows them. The
+    // pixels' offset is checked again here, since every pointer into the file is taken from it.
     l.offset = le32(b, 10);
     if (l.offset < 14 + info_size || l.offset > b.size()) return undecodable("BMP pixels outside the file");
     if (l.compression == kBitfields) {
