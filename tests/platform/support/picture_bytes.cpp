@@ -7,7 +7,8 @@
 
 namespace qv::test {
 
-void put_be32(Bytes& out, std::uint32_t v) { testing::png::put_be32(out, v); }
+using testing::png::put_be32;
+using testing::png::put_chunk;
 
 void put_le(Bytes& out, std::uint32_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -21,8 +22,6 @@ std::uint32_t adler32(const Bytes& data) {
     }
     return b << 16 | a;
 }
-
-void put_png_chunk(Bytes& out, const char* type, const Bytes& data) { testing::png::put_chunk(out, type, data); }
 
 Bytes zlib_stored(const Bytes& raw) {
     Bytes z = {0x78, 0x01};
@@ -78,9 +77,9 @@ Bytes png(const PngPicture& p) {
     put_be32(ihdr, p.width);
     put_be32(ihdr, p.height);
     ihdr.insert(ihdr.end(), {p.depth, p.colour_type, 0, 0, static_cast<std::uint8_t>(p.interlaced ? 1 : 0)});
-    put_png_chunk(out, "IHDR", ihdr);
-    if (!p.palette.empty()) put_png_chunk(out, "PLTE", p.palette);
-    if (!p.transparency.empty()) put_png_chunk(out, "tRNS", p.transparency);
+    put_chunk(out, "IHDR", ihdr);
+    if (!p.palette.empty()) put_chunk(out, "PLTE", p.palette);
+    if (!p.transparency.empty()) put_chunk(out, "tRNS", p.transparency);
     Bytes raw;
     if (!p.interlaced) {
         for (const Bytes& row : p.rows) {
@@ -104,8 +103,8 @@ Bytes png(const PngPicture& p) {
             }
         }
     }
-    put_png_chunk(out, "IDAT", zlib_stored(raw));
-    put_png_chunk(out, "IEND", {});
+    put_chunk(out, "IDAT", zlib_stored(raw));
+    put_chunk(out, "IEND", {});
     return out;
 }
 

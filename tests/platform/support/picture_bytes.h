@@ -14,7 +14,6 @@ namespace qv::test {
 using Bytes = std::vector<std::uint8_t>;
 using Rgba = std::array<std::uint8_t, 4>;
 
-void put_be32(Bytes& out, std::uint32_t v);
 void put_le(Bytes& out, std::uint32_t v, int n);
 std::uint32_t adler32(const Bytes& data);
 
@@ -29,8 +28,6 @@ struct PngPicture {
     bool interlaced = false;  // written as Adam7's seven passes
 };
 
-// A PNG chunk: length, type, data, CRC.
-void put_png_chunk(Bytes& out, const char* type, const Bytes& data);
 // A zlib stream of stored blocks.
 Bytes zlib_stored(const Bytes& raw);
 Bytes png(const PngPicture& picture);
