@@ -19,7 +19,7 @@ enum class BudgetPoint : std::uint8_t {
     Start,         // the budget's first reading
     JpegInput,     // each piece of the JPEG's bytes handed to libjpeg
     JpegProgress,  // libjpeg's progress monitor: each row of blocks of every scan, each output call
-    PngInput,      // each read libpng makes of the file's bytes
+    PngInput,      // each read libpng makes, and each piece of compressed data inflated
     PngRow,        // each row libpng hands out (each row of each pass when interlaced)
     BmpRow,        // each row of a BMP, and every so many codes of its runs
     ShrinkRow,     // each row the shrink takes

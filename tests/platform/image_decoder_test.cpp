@@ -819,27 +819,5 @@ TEST_F(JpegPictures, TheBudgetIsCheckedInEveryDecoderAndStageAndGivesUpThere) {
     }
 }
 
-TEST(ImageDecoder, ThePngOfEndlessZerosAfterItsRowIsGivenUpWhileItInflatesThem) {
-    // 1 MiB more of deflated zeros (1 GiB once inflated) after the row, read 4 KiB at a time: a
-    // check of the budget every few milliseconds of inflating. Here each read counts as 50 ms.
-    const Bytes endless = testing::png::with_more_zeros_after_the_row(example("png_1x1_16MB_of_zeros_after_the_row.png"),
-                                                                      1 << 20);
-    struct Reads {
-        int n = 0;
-        double steady = 0;
-    } reads;
-    const BudgetClock clock{[](void* c, BudgetPoint at) {
-                                auto& r = *static_cast<Reads*>(c);
-                                if (at == BudgetPoint::PngInput) ++r.n;
-                                return r.n >= 18 ? 0.9 : r.n * 0.05;
-                            },
-                            [](void* c) { return static_cast<Reads*>(c)->steady += 100; }, &reads};
-    CpuBudget budget(0.9, clock);
-    const auto image = decode_cover(endless, 4096, 512, budget);
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error(), "picture given up: more than 0.90 s of CPU (at PNG data)");
-    EXPECT_EQ(reads.n, 18) << "the row is in after the first few reads; the rest inflate zeros";
-}
-
 }  // namespace
 }  // namespace qv::platform

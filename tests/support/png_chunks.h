@@ -1,6 +1,7 @@
 #pragma once
-// PNG chunks built byte by byte, for the picture decoder's tests and benchmarks, and the one
-// hostile PNG whose cost has no end: compressed zeros going on after the picture's last row.
+// PNG chunks built byte by byte, for the picture decoder's tests and benchmarks, and two hostile
+// PNGs: compressed zeros going on after the picture's last row, and compressed data that costs
+// work for every few bytes and gives no pixel for it.
 
 #include <algorithm>
 #include <cstddef>
@@ -51,6 +52,49 @@ inline Bytes with_more_zeros_after_the_row(const Bytes& example, std::size_t mor
     for (std::size_t at = 0; at < z.size(); at += kChunk)
         put_chunk(out, "IDAT", z.data() + at, std::min(kChunk, z.size() - at));
     out.insert(out.end(), example.begin() + static_cast<std::ptrdiff_t>(kData + length + 4), example.end());
+    return out;
+}
+
+// A 1 x 1 grey PNG whose compressed data begins with `blocks` empty blocks, each with Huffman
+// codes of its own (92 bits): no pixel for any of them, and the decoder builds the tables of
+// each. About 87 ms of ISA-L's inflating per MB here. IDAT chunks of 1 MiB.
+inline Bytes with_empty_coded_blocks(std::size_t blocks) {
+    Bytes z = {0x78, 0x01};
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](std::uint32_t value, int n) {  // least significant bit first
+        bits |= value << count;
+        count += n;
+        for (; count >= 8; count -= 8, bits >>= 8) z.push_back(static_cast<std::uint8_t>(bits));
+    };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        put(0, 1);   // not the last block
+        put(2, 2);   // its own codes
+        put(0, 5);   // 257 literal and length codes
+        put(1, 5);   // 2 distance codes
+        put(14, 4);  // 18 code length codes, in their fixed order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
+        for (int i = 0; i < 18; ++i) put(i == 2 || i == 17 ? 1 : 0, 3);  // only 18 and 1, one bit each
+        put(0, 1);                       // literal 0: length 1
+        put(1, 1), put(138 - 11, 7);     // 138 zeros
+        put(1, 1), put(117 - 11, 7);     // 117 zeros: literals 1-255
+        put(0, 1), put(0, 1), put(0, 1);  // the end code and both distances: length 1
+        put(1, 1);                       // the end of the block
+    }
+    put(1, 1);  // the last block: stored, holding the row (filter byte and grey)
+    put(0, 2);
+    if (count > 0) put(0, 8 - count);
+    const Bytes row = {0, 0x80};
+    z.insert(z.end(), {2, 0, 0xFD, 0xFF});
+    z.insert(z.end(), row.begin(), row.end());
+    std::uint32_t a = 1, b = 0;  // Adler-32 of the row
+    for (std::uint8_t byte : row) a += byte, b += a;
+    put_be32(z, b << 16 | a);
+    Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    put_chunk(out, "IHDR", Bytes{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    constexpr std::size_t kChunk = 1 << 20;
+    for (std::size_t at = 0; at < z.size(); at += kChunk)
+        put_chunk(out, "IDAT", z.data() + at, std::min(kChunk, z.size() - at));
+    put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
 

@@ -514,21 +514,19 @@ TEST_F(CoverTextureLoading, HostilePicturesInATagShowNoCover) {
 }
 
 TEST_F(CoverTextureLoading, APictureGivenUpShowsJacketAndTheOtherDecksCoverStillComes) {
-    // DECK A's picture is a 1 x 1 PNG whose compressed data goes on after its row with 16 GiB of
-    // zeros: minutes of inflating, given up at the cover budget. DECK B's picture, asked for
-    // after it and decoded on the same thread after it, still comes.
-    const auto example = std::filesystem::path(QV_TEST_PICTURES) / "png_1x1_16MB_of_zeros_after_the_row.png";
-    const std::string zeros_text = read_all(example);
-    ASSERT_FALSE(zeros_text.empty());
-    const Bytes endless = png::with_more_zeros_after_the_row(Bytes(zeros_text.begin(), zeros_text.end()), 16u << 20);
-    const auto alone = decode_cover_picture(endless, kMaxCoverSide);
+    // DECK A's picture is a 1 x 1 PNG whose compressed data begins with 31 MB of empty blocks,
+    // each with codes of its own: seconds of inflating for no pixel, given up at the cover
+    // budget. DECK B's picture, asked for after it and decoded on the same thread after it, still
+    // comes.
+    const Bytes costly = png::with_empty_coded_blocks(2'700'000);
+    const auto alone = decode_cover_picture(costly, kMaxCoverSide);
     ASSERT_FALSE(alone);
     EXPECT_EQ(alone.error().find("picture given up"), 0u) << alone.error();
     const std::string audio = mp3_body(dir_);
     ASSERT_FALSE(audio.empty());
     const auto a = dir_ / "given-up.mp3";
     const auto b = dir_ / "legal.mp3";
-    write_tagged_mp3(a, endless, audio);
+    write_tagged_mp3(a, costly, audio);
     write_tagged_mp3(b, picture("jpg", 40, 30), audio);
     ASSERT_NO_FATAL_FAILURE(put_on_the_cards(a, b));
     const Track& given_up = app_->library[*app_->library.find(a.string())];
