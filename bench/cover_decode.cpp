@@ -234,6 +234,8 @@ std::vector<Picture> pictures(const fs::path& dir) {
     const Bytes zeros = read_file(fs::path(QV_HOSTILE_COVERS) / "png_1x1_16MB_of_zeros_after_the_row.png");
     out.push_back({"crafted PNG of 1 x 1 and 32 GiB of zeros after its row",
                    qv::testing::png::with_more_zeros_after_the_row(zeros, 32'000'000)});
+    out.push_back({"crafted PNG of 1 x 1 after 31 MB of empty coded blocks",
+                   qv::testing::png::with_empty_coded_blocks(2'700'000)});
     return out;
 }
 
