@@ -10,6 +10,7 @@
 
 #include <png.h>
 #include <zlib.h>
+#include <isa-l/igzip_lib.h>
 // jpeglib.h needs FILE and size_t first.
 #include <cstdio>
 #include <jpeglib.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,9 +136,13 @@ bool write_cmyk_progressive(const fs::path& path) {
     return std::fclose(f) == 0;
 }
 
-// The PNG's compressed data inflated by zlib alone, 64 KiB of output at a time: what no PNG
-// decoder can go below. CPU ms, best of `rounds`.
-double inflate_alone(const Bytes& png, int rounds) {
+// The PNG's compressed data inflated alone, 64 KiB of output at a time, by ISA-L (what the
+// decoder uses: no decode of this PNG can go below it) and by zlib. CPU ms, best of `rounds`.
+struct Inflating {
+    double isal;
+    double zlib;
+};
+Inflating inflate_alone(const Bytes& png, int rounds) {
     Bytes data;
     for (std::size_t i = 8; i + 12 <= png.size();) {
         const std::size_t n = static_cast<std::size_t>(png[i]) << 24 | static_cast<std::size_t>(png[i + 1]) << 16 |
@@ -146,10 +152,22 @@ double inflate_alone(const Bytes& png, int rounds) {
                         png.begin() + static_cast<std::ptrdiff_t>(i + 8 + n));
         i += 12 + n;
     }
-    double best = 1e30;
+    Inflating best{1e30, 1e30};
     Bytes out(64 * 1024);
+    const auto state = std::make_unique<inflate_state>();
     for (int r = 0; r < rounds; ++r) {
-        const double t0 = qv::platform::thread_cpu_seconds();
+        double t0 = qv::platform::thread_cpu_seconds();
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_ZLIB;
+        state->next_in = data.data();
+        state->avail_in = static_cast<std::uint32_t>(data.size());
+        while (state->block_state != ISAL_BLOCK_FINISH) {
+            state->next_out = out.data();
+            state->avail_out = static_cast<std::uint32_t>(out.size());
+            if (isal_inflate(state.get()) < 0 || state->avail_out == out.size()) break;
+        }
+        best.isal = std::min(best.isal, (qv::platform::thread_cpu_seconds() - t0) * 1e3);
+        t0 = qv::platform::thread_cpu_seconds();
         z_stream z{};
         inflateInit(&z);
         z.next_in = data.data();
@@ -161,7 +179,7 @@ double inflate_alone(const Bytes& png, int rounds) {
             result = inflate(&z, Z_NO_FLUSH);
         }
         inflateEnd(&z);
-        best = std::min(best, (qv::platform::thread_cpu_seconds() - t0) * 1e3);
+        best.zlib = std::min(best.zlib, (qv::platform::thread_cpu_seconds() - t0) * 1e3);
     }
     return best;
 }
@@ -286,9 +304,10 @@ int main(int argc, char** argv) {
         std::printf("%-58s %10zu | %9.2f %9.2f | %s\n", p.name.c_str(), p.bytes.size(), best, worst, outcome.c_str());
     }
     const auto png = std::find_if(all.begin(), all.end(), [](const Picture& p) { return p.name == kLegalPng; });
-    const double floor = inflate_alone(png->bytes, rounds);
-    std::printf("reference: zlib alone inflating the legal PNG's data %.1f ms; its decode and shrink %.2f x that\n",
-                floor, png_best / floor);
+    const Inflating floor = inflate_alone(png->bytes, rounds);
+    std::printf("reference: the legal PNG's data inflated alone by ISA-L %.1f ms (its decode and shrink %.2f x that), "
+                "by zlib %.1f ms\n",
+                floor.isal, png_best / floor.isal, floor.zlib);
     std::printf("largest: %.1f ms (%s), %.2f of the 1 s bound\nload average (1, 5 min) after: %s\n", largest,
                 costliest.c_str(), largest / 1000.0, load_average().c_str());
     return largest < 1000.0 ? 0 : 1;
