@@ -4,6 +4,7 @@
 // work for every few bytes and gives no pixel for it.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,11 +18,18 @@ inline void put_be32(Bytes& out, std::uint32_t v) {
 }
 
 inline std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    // A table a byte at a time: the costly test pictures are tens of megabytes.
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[i] = c;
+        }
+        return t;
+    }();
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
+    for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 
@@ -67,19 +75,28 @@ inline Bytes with_empty_coded_blocks(std::size_t blocks) {
         count += n;
         for (; count >= 8; count -= 8, bits >>= 8) z.push_back(static_cast<std::uint8_t>(bits));
     };
-    for (std::size_t b = 0; b < blocks; ++b) {
+    const auto block = [&] {
         put(0, 1);   // not the last block
         put(2, 2);   // its own codes
         put(0, 5);   // 257 literal and length codes
         put(1, 5);   // 2 distance codes
         put(14, 4);  // 18 code length codes, in their fixed order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1:
         for (int i = 0; i < 18; ++i) put(i == 2 || i == 17 ? 1 : 0, 3);  // only 18 and 1, one bit each
-        put(0, 1);                       // literal 0: length 1
-        put(1, 1), put(138 - 11, 7);     // 138 zeros
-        put(1, 1), put(117 - 11, 7);     // 117 zeros: literals 1-255
+        put(0, 1);                        // literal 0: length 1
+        put(1, 1), put(138 - 11, 7);      // 138 zeros
+        put(1, 1), put(117 - 11, 7);      // 117 zeros: literals 1-255
         put(0, 1), put(0, 1), put(0, 1);  // the end code and both distances: length 1
-        put(1, 1);                       // the end of the block
+        put(1, 1);                        // the end of the block
+    };
+    z.reserve(blocks / 2 * 23 + 64);
+    // Two blocks are 23 whole bytes: written once, then copied.
+    if (blocks >= 2) {
+        block();
+        block();
+        const Bytes pair(z.begin() + 2, z.end());
+        for (std::size_t b = 2; b + 2 <= blocks; b += 2) z.insert(z.end(), pair.begin(), pair.end());
     }
+    if (blocks % 2 == 1) block();
     put(1, 1);  // the last block: stored, holding the row (filter byte and grey)
     put(0, 2);
     if (count > 0) put(0, 8 - count);
