@@ -42,13 +42,15 @@ struct Restored {
     std::uint64_t expected;  // inflated bytes the rows take, filter bytes included
     std::uint64_t produced;
     bool started;  // the zlib header is served
-    bool ended;    // the last block is served
     std::size_t chunk_size;
     std::size_t chunk_at;
     // length, type, zlib header, block header, block, Adler-32, CRC
     std::uint8_t chunk[8 + 2 + 5 + kStoredBlock + 4 + 4];
 };
 static_assert(std::is_trivially_destructible_v<Restored>);
+
+// The compressed data has ended: the block made last is the last one.
+bool ended(const Restored& r) { return r.z.block_state == ISAL_BLOCK_FINISH; }
 
 struct PngJob {
     png_structp png;
@@ -150,7 +152,7 @@ std::size_t inflate_step(PngJob& job, std::uint8_t* out, std::size_t room) {
     const std::size_t used = in - r.z.avail_in, made = room - r.z.avail_out;
     job.at += used;
     r.idat_left -= used;
-    if (used == 0 && made == 0 && r.z.block_state != ISAL_BLOCK_FINISH) {
+    if (used == 0 && made == 0 && !ended(r)) {
         if (!fed) png_error(job.png, r.idat_left > 0 || job.size - job.at < 12 ? "PNG cut short" : "Not enough image data");
         png_error(job.png, "IDAT: compressed data not read");  // never seen; it would loop for ever
     }
@@ -163,16 +165,15 @@ std::size_t inflate_rows(PngJob& job, std::uint8_t* out, std::size_t room) {
     Restored& r = *job.restored;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, r.expected - r.produced));
     std::size_t made = 0;
-    while (made < want && r.z.block_state != ISAL_BLOCK_FINISH) made += inflate_step(job, out + made, want - made);
+    while (made < want && !ended(r)) made += inflate_step(job, out + made, want - made);
     r.produced += made;
     if (r.produced == r.expected) {
         std::uint8_t spare;
-        while (r.z.block_state != ISAL_BLOCK_FINISH)
+        while (!ended(r))
             if (inflate_step(job, &spare, 1) != 0) png_error(job.png, "IDAT: Too much image data");
         if (r.idat_left > 0) png_error(job.png, "IDAT: Extra compressed data");
     }
     // A stream that ended before the rows did leaves libpng short: it says so.
-    if (r.z.block_state == ISAL_BLOCK_FINISH) r.ended = true;
     return made;
 }
 
@@ -189,12 +190,12 @@ void make_chunk(PngJob& job) {
     k += 5;
     const std::size_t n = inflate_rows(job, c + k, kStoredBlock);
     k += n;
-    c[block] = r.ended ? 1 : 0;  // stored; the last block or not
+    c[block] = ended(r) ? 1 : 0;  // stored; the last block or not
     c[block + 1] = static_cast<std::uint8_t>(n);
     c[block + 2] = static_cast<std::uint8_t>(n >> 8);
     c[block + 3] = static_cast<std::uint8_t>(~n);
     c[block + 4] = static_cast<std::uint8_t>(~n >> 8);
-    if (r.ended) {
+    if (ended(r)) {
         // libpng is told not to check the Adler-32: ISA-L checked the file's.
         std::memset(c + k, 0, 4);
         k += 4;
@@ -246,7 +247,7 @@ void read_bytes(png_structp png, png_bytep out, std::size_t n) noexcept {
     while (n > 0) {
         if (r.chunk_at == r.chunk_size) {
             // libpng reads on past the data only for rows the stream did not hold.
-            if (r.ended) png_error(png, "Not enough image data");
+            if (ended(r)) png_error(png, "Not enough image data");
             make_chunk(job);
         }
         const std::size_t k = std::min(n, r.chunk_size - r.chunk_at);
