@@ -143,15 +143,7 @@ struct Inflating {
     double zlib;
 };
 Inflating inflate_alone(const Bytes& png, int rounds) {
-    Bytes data;
-    for (std::size_t i = 8; i + 12 <= png.size();) {
-        const std::size_t n = static_cast<std::size_t>(png[i]) << 24 | static_cast<std::size_t>(png[i + 1]) << 16 |
-                              static_cast<std::size_t>(png[i + 2]) << 8 | png[i + 3];
-        if (std::memcmp(&png[i + 4], "IDAT", 4) == 0)
-            data.insert(data.end(), png.begin() + static_cast<std::ptrdiff_t>(i + 8),
-                        png.begin() + static_cast<std::ptrdiff_t>(i + 8 + n));
-        i += 12 + n;
-    }
+    Bytes data = qv::testing::png::idat_data(png);
     Inflating best{1e30, 1e30};
     Bytes out(64 * 1024);
     const auto state = std::make_unique<inflate_state>();

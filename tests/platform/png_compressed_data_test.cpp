@@ -24,11 +24,6 @@ std::expected<DecodedImage, std::string> decode(const Bytes& bytes) {
     return decode_cover(bytes, 4096, 4096, budget);
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 // A PNG written by test::png, taken apart around its one IDAT chunk.
 struct PngParts {
     Bytes before;  // signature and the chunks before IDAT
@@ -38,7 +33,7 @@ struct PngParts {
 
 PngParts parts(const Bytes& file) {
     for (std::size_t at = 8; at + 12 <= file.size();) {
-        const std::size_t n = be32(&file[at]);
+        const std::size_t n = testing::png::be32(&file[at]);
         if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
             return {Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at)),
                     Bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 8),

@@ -13,6 +13,11 @@ namespace qv::testing::png {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline std::uint32_t be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
 inline void put_be32(Bytes& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
@@ -43,15 +48,27 @@ inline void put_chunk(Bytes& out, const char* type, const std::uint8_t* data, st
 }
 inline void put_chunk(Bytes& out, const char* type, const Bytes& data) { put_chunk(out, type, data.data(), data.size()); }
 
+// The data of every IDAT chunk of `png`, in order: its compressed data whole.
+inline Bytes idat_data(const Bytes& png) {
+    Bytes data;
+    for (std::size_t i = 8; i + 12 <= png.size();) {
+        const std::size_t n = be32(&png[i]);
+        if (n > png.size() - i - 12) break;
+        if (png[i + 4] == 'I' && png[i + 5] == 'D' && png[i + 6] == 'A' && png[i + 7] == 'T')
+            data.insert(data.end(), png.begin() + static_cast<std::ptrdiff_t>(i + 8),
+                        png.begin() + static_cast<std::ptrdiff_t>(i + 8 + n));
+        i += 12 + n;
+    }
+    return data;
+}
+
 // `example` is png_1x1_16MB_of_zeros_after_the_row.png (its one IDAT chunk right after IHDR): the
 // same picture with `more` bytes more of its deflated zeros, each of which inflates to 1,032 zero
 // bytes, in IDAT chunks of 1 MiB (no longer chunk is taken). The stream's Adler-32 is left as it
 // was; no decoder that gives up in time reaches it.
 inline Bytes with_more_zeros_after_the_row(const Bytes& example, std::size_t more) {
     constexpr std::size_t kIdat = 33, kData = kIdat + 8, kZeroRun = 26;
-    const std::size_t length = static_cast<std::size_t>(example[kIdat]) << 24 |
-                               static_cast<std::size_t>(example[kIdat + 1]) << 16 |
-                               static_cast<std::size_t>(example[kIdat + 2]) << 8 | example[kIdat + 3];
+    const std::size_t length = be32(&example[kIdat]);
     Bytes z(example.begin() + kData, example.begin() + kData + kZeroRun);
     z.insert(z.end(), more, 0);
     z.insert(z.end(), example.begin() + kData + kZeroRun, example.begin() + static_cast<std::ptrdiff_t>(kData + length));
